@@ -1,0 +1,90 @@
+// params_scan.cpp: key lookup and value conversion for the parameter text.
+#include "params_scan.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace mv {
+
+const char *find_key(const char *text, const char *key) {
+  char pattern[64];
+  std::snprintf(pattern, sizeof pattern, "\"%s\"", key);
+  const char *at = std::strstr(text, pattern);
+  if (!at) return nullptr;
+  const char *colon = std::strchr(at + std::strlen(pattern), ':');
+  return colon ? colon + 1 : nullptr;
+}
+
+int32_t json_floats(const char *text, const char *key, float *out,
+                    int32_t capacity) {
+  const char *p = find_key(text, key);
+  if (!p) return 0;
+  p = std::strchr(p, '[');
+  if (!p || capacity <= 0) return 0;
+  ++p;
+  int32_t count = 0;
+  for (;;) {
+    char *end = nullptr;
+    // g_ascii_strtod is strtod in the C locale: '.' whatever the process uses.
+    const double value = g_ascii_strtod(p, &end);
+    if (end == p) return count;
+    out[count++] = static_cast<float>(value);
+    p = end + std::strcspn(end, ",]");
+    if (*p != ',') return count;
+    ++p;
+    if (count >= capacity) return count;
+  }
+}
+
+int32_t json_int(const char *text, const char *key, int32_t fallback) {
+  const char *p = find_key(text, key);
+  if (!p) return fallback;
+  const gint64 v = g_ascii_strtoll(p, nullptr, 10);
+  if (v < INT32_MIN) return INT32_MIN;
+  if (v > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+bool json_token(const char *text, Token out) {
+  const char *p = find_key(text, "verts_token");
+  if (!p) return false;
+  p = std::strchr(p, '"');
+  if (!p) return false;
+  ++p;
+  std::size_t n = std::strcspn(p, "\"");
+  if (n > std::size_t(kTokenMax)) n = kTokenMax;
+  if (n == 0) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = p[i];
+    out[i] = (g_ascii_isalnum(c) || c == '_' || c == '-') ? c : '_';
+  }
+  out[n] = '\0';
+  return true;
+}
+
+namespace {
+
+int32_t clamp_cells(int32_t v) {
+  if (v < 1) return 1;
+  if (v > kMaxCellsPerSide) return kMaxCellsPerSide;
+  return v;
+}
+
+}  // namespace
+
+ScalarParams scan_scalars(const char *text, int32_t default_width,
+                          int32_t default_height) {
+  ScalarParams s;
+  s.cols = clamp_cells(json_int(text, "cols", 15));
+  s.rows = clamp_cells(json_int(text, "rows", 15));
+  s.pin_edge = json_int(text, "pin_edge", 0) != 0 ? 1 : 0;
+  s.rotate_on = json_int(text, "rotate_on", 1) != 0 ? 1 : 0;
+  s.orig_width = json_int(text, "orig_width", default_width);
+  s.orig_height = json_int(text, "orig_height", default_height);
+  s.nverts = (s.cols + 1) * (s.rows + 1);
+  return s;
+}
+
+}  // namespace mv

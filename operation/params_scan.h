@@ -1,0 +1,58 @@
+// params_scan.h: the scanner of the operation's parameter text.
+//
+// The text is looked up by plain substring search ("key" then the next colon
+// anywhere behind it) and values are read with strtod/strtol rules in the C
+// locale. It is never parsed as JSON; odd text gives defaults, short arrays or
+// no token, never an error.
+#ifndef MV_PARAMS_SCAN_H
+#define MV_PARAMS_SCAN_H
+
+#include <cstdint>
+
+namespace mv {
+
+// Largest accepted cols and rows; larger values are clamped to it. Keeps
+// (cols + 1) * (rows + 1) and every array size in int32 and the solver's band
+// matrices (16 * nverts * (cols + 3) bytes) near 270 MB at most.
+constexpr int32_t kMaxCellsPerSide = 256;
+
+// Capacities of the per-request arrays.
+constexpr int32_t kPinsCapacity = 1024;   // 256 pins of x, y, dx, dy
+constexpr int32_t kMaskCapacity = 4096;
+constexpr int32_t kRotCapacity = 256;
+constexpr int32_t kScaleCapacity = 256;
+
+// Longest token taken from verts_token, and a buffer that holds it.
+constexpr int kTokenMax = 95;
+using Token = char[kTokenMax + 1];
+
+// Position just behind the colon that follows the first "key" in text, or
+// null when the key (or a colon behind it) is absent.
+const char *find_key(const char *text, const char *key);
+
+// Reads the array behind key into out (at most capacity values, float32) and
+// returns how many were stored.
+int32_t json_floats(const char *text, const char *key, float *out,
+                    int32_t capacity);
+
+// Integer behind key in base 10, saturated to int32; fallback when absent.
+int32_t json_int(const char *text, const char *key, int32_t fallback);
+
+// Sanitised verts_token (letters, digits, '_' and '-'); false when none.
+bool json_token(const char *text, Token out);
+
+// The integer keys of one request, after their clamps.
+struct ScalarParams {
+  int32_t cols, rows, nverts;
+  int32_t pin_edge, rotate_on;  // 0 or 1
+  int32_t orig_width, orig_height;
+};
+
+// Reads cols, rows, pin_edge, rotate_on, orig_width and orig_height, in that
+// order; absent extents take the given defaults.
+ScalarParams scan_scalars(const char *text, int32_t default_width,
+                          int32_t default_height);
+
+}  // namespace mv
+
+#endif  // MV_PARAMS_SCAN_H

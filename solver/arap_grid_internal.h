@@ -1,0 +1,120 @@
+// arap_grid_internal.h: the grid object and the solver's private steps.
+// Shared by the solver's translation units and the unit tests; hosts see only
+// the opaque handle of arap_grid.h.
+#ifndef ARAP_GRID_INTERNAL_H
+#define ARAP_GRID_INTERNAL_H
+
+#include "arap_grid.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+namespace arap {
+
+struct FreeDeleter {
+  void operator()(void *p) const noexcept { std::free(p); }
+};
+
+// Arrays of the grid live in the C runtime heap (malloc/calloc/realloc/free).
+template <class T>
+using heap_array = std::unique_ptr<T[], FreeDeleter>;
+
+// Allocates n elements; zero-filled when zero is set. Null when n is zero,
+// when n * sizeof(T) does not fit a size_t, or when the heap refuses.
+template <class T>
+heap_array<T> heap_alloc(std::size_t n, bool zero) noexcept {
+  if (n == 0 || n > SIZE_MAX / sizeof(T)) return heap_array<T>();
+  void *p = zero ? std::calloc(n, sizeof(T)) : std::malloc(n * sizeof(T));
+  return heap_array<T>(static_cast<T *>(p));
+}
+
+// Resizes to n elements keeping the contents; on failure a leaves a as it was
+// and false is returned.
+template <class T>
+bool heap_resize(heap_array<T> &a, std::size_t n) noexcept {
+  if (n == 0 || n > SIZE_MAX / sizeof(T)) return false;
+  void *p = std::realloc(a.get(), n * sizeof(T));
+  if (!p) return false;
+  a.release();
+  a.reset(static_cast<T *>(p));
+  return true;
+}
+
+struct SimPin {
+  float x, y, dx, dy, rot, scale;
+};
+
+// Cell edge slots: the four sides, then both diagonals.
+constexpr int kEdgesPerCell = 6;
+
+constexpr float kPinWeightF = 1000.0f;
+constexpr double kPinWeight = 1000.0;
+constexpr double kRestWeight = 0.01;
+
+}  // namespace arap
+
+// The grid. Field order and meaning follow the solver's data model; every
+// array but the pin lists is allocated at creation.
+struct arap_grid {
+  int32_t cols, rows, nverts, ncells;
+  int32_t bw;  // half bandwidth of the system matrix: cols + 2
+
+  arap::heap_array<float> rest_x, rest_y;
+  arap::heap_array<float> cur_x, cur_y;
+  arap::heap_array<float> cell_weight;
+  uint32_t weights_serial;
+
+  arap::heap_array<int32_t> edge_a, edge_b;  // 6 per cell, slot order
+
+  arap::heap_array<int32_t> pin_vertex;
+  arap::heap_array<float> pin_tx, pin_ty;
+  int32_t npin, pin_cap;
+  int32_t pin_edge;
+
+  arap::heap_array<arap::SimPin> sims;
+  int32_t nsim, sim_cap;
+  uint32_t sim_serial;
+
+  arap::heap_array<float> soft_w, soft_tx, soft_ty;
+
+  // Banded storage: nverts rows of bw + 1 slots; slot d of row i holds the
+  // entry (i, i - d). Slots with i - d < 0 are never read.
+  arap::heap_array<double> mat_a, mat_l;
+  uint32_t factor_key;
+  int32_t factor_valid;
+
+  arap::heap_array<double> rhs_x, rhs_y, sol_x, sol_y, solve_tmp;
+  arap::heap_array<float> out_xy;
+};
+
+namespace arap {
+
+// Index of the band slot holding entry (i, i - d).
+inline std::size_t band_index(const arap_grid &g, int32_t i, int32_t d) {
+  return static_cast<std::size_t>(i) * static_cast<std::size_t>(g.bw + 1) +
+         static_cast<std::size_t>(d);
+}
+
+inline bool is_border_vertex(const arap_grid &g, int32_t row, int32_t col) {
+  return row == 0 || row == g.rows || col == 0 || col == g.cols;
+}
+
+bool is_hard_pinned(const arap_grid &g, int32_t v);
+
+// Soft-pin field (soft_field.cpp).
+float soft_radius(const arap_grid &g);
+double soft_disp_bound(const arap_grid &g, double max_pin_disp);
+void soft_field_build(arap_grid &g);
+
+// System matrix and factor (band_cholesky.cpp).
+uint32_t factor_key(const arap_grid &g);
+void assemble_matrix(arap_grid &g);
+void band_factor(arap_grid &g);
+void factor_refresh(arap_grid &g);
+void band_solve(const arap_grid &g, const double *b, double *x, double *tmp);
+
+}  // namespace arap
+
+#endif  // ARAP_GRID_INTERNAL_H
