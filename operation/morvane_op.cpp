@@ -1,0 +1,167 @@
+// morvane_op.cpp: the GEGL module entry points, the GeglMorvane filter class
+// with its one property, and the process function.
+#include "lattice_cache.h"
+#include "morvane.h"
+#include "params_scan.h"
+#include "tri_render.h"
+#include "tri_setup.h"
+
+#include <gegl-plugin.h>
+#include <operation/gegl-operation-filter.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct GeglMorvane {
+  GeglOperationFilter parent_instance;
+  gchar *params_json;
+};
+
+struct GeglMorvaneClass {
+  GeglOperationFilterClass parent_class;
+};
+
+enum { PROP_0, PROP_PARAMS_JSON };
+
+const char kDefaultParams[] = "{}";
+
+GTypeModule *mv_module = nullptr;
+GType mv_type = 0;
+gpointer mv_parent_cls = nullptr;
+
+const GeglModuleInfo mv_module_info = {GEGL_MODULE_ABI_VERSION};
+
+GeglMorvane *as_morvane(gpointer object) { return static_cast<GeglMorvane *>(object); }
+
+const char *params_text(GeglMorvane *self) {
+  return self->params_json ? self->params_json : kDefaultParams;
+}
+
+void morvane_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec) {
+  if (id == PROP_PARAMS_JSON)
+    g_value_set_string(value, params_text(as_morvane(object)));
+  else
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+}
+
+void morvane_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec) {
+  if (id == PROP_PARAMS_JSON) {
+    GeglMorvane *self = as_morvane(object);
+    g_free(self->params_json);
+    self->params_json = g_value_dup_string(value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
+  }
+}
+
+void morvane_finalize(GObject *object) {
+  GeglMorvane *self = as_morvane(object);
+  g_clear_pointer(&self->params_json, g_free);
+  G_OBJECT_CLASS(mv_parent_cls)->finalize(object);
+}
+
+// The lattice may send any output pixel to any input pixel, so every output
+// needs the whole input, and any input change may alter every output pixel.
+GeglRectangle morvane_required_for_output(GeglOperation *operation, const gchar *pad,
+                                          const GeglRectangle *) {
+  const GeglRectangle *in = gegl_operation_source_get_bounding_box(operation, pad);
+  return in ? *in : GeglRectangle{0, 0, 0, 0};
+}
+
+GeglRectangle morvane_invalidated_by_change(GeglOperation *operation, const gchar *,
+                                            const GeglRectangle *) {
+  return gegl_operation_get_bounding_box(operation);
+}
+
+// Default lattice extent: the whole input at level 0, not the region of the
+// call, which GEGL may have cut into strips for its threads.
+GeglRectangle input_extent(GeglOperation *operation, GeglBuffer *input) {
+  const GeglRectangle *box = gegl_operation_source_get_bounding_box(operation, "input");
+  if (box && box->width > 0 && box->height > 0) return *box;
+  return *gegl_buffer_get_extent(input);
+}
+
+bool debug_enabled() { return std::getenv("MV_DEBUG") != nullptr; }
+
+gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
+                         const GeglRectangle *roi, gint level) {
+  const char *text = params_text(as_morvane(operation));
+  const GeglRectangle extent = input_extent(operation, input);
+  const mv::ScalarParams p = mv::scan_scalars(text, extent.width, extent.height);
+  mv::GArray<float> pins(g_new(float, mv::kPinsCapacity));
+  mv::GArray<float> mask(g_new(float, mv::kMaskCapacity));
+  mv::GArray<float> rot(g_new(float, mv::kRotCapacity));
+  mv::GArray<float> scale(g_new(float, mv::kScaleCapacity));
+  mv::Request req{text, p, pins.get(), 0, mask.get(), 0, rot.get(), 0, scale.get(), 0, level};
+  req.npins = mv::json_floats(text, "pins_flat", pins.get(), mv::kPinsCapacity) / 4;
+  req.ncw = mv::json_floats(text, "mask_flat", mask.get(), mv::kMaskCapacity);
+  req.nrot = mv::json_floats(text, "pin_rot", rot.get(), mv::kRotCapacity);
+  req.nsc = mv::json_floats(text, "pin_scale", scale.get(), mv::kScaleCapacity);
+  if (debug_enabled()) {
+    mv::tri_counters().reset();
+    std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",
+                 req.npins, req.nrot, req.nsc, req.ncw, roi->width, roi->height, level);
+  }
+  const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
+  mv::render_request(req, input, output, *roi, fmt);
+  if (debug_enabled()) mv::print_tri_counters();
+  return TRUE;
+}
+
+gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
+                                 GeglBuffer *output, const GeglRectangle *roi, gint level) {
+  try {
+    return morvane_process(operation, input, output, roi, level);
+  } catch (...) {
+    return TRUE;
+  }
+}
+
+void morvane_class_init(gpointer klass, gpointer) {
+  mv_parent_cls = g_type_class_peek_parent(klass);
+  GObjectClass *object_class = G_OBJECT_CLASS(klass);
+  object_class->set_property = morvane_set_property;
+  object_class->get_property = morvane_get_property;
+  object_class->finalize = morvane_finalize;
+  const auto flags = GParamFlags(G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_STATIC_NAME |
+                                 G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  g_object_class_install_property(
+      object_class, PROP_PARAMS_JSON,
+      g_param_spec_string("params-json", "params-json", "JSON encoded morvane parameters",
+                          kDefaultParams, flags));
+  GeglOperationClass *operation_class = GEGL_OPERATION_CLASS(klass);
+  operation_class->opencl_support = FALSE;
+  operation_class->get_required_for_output = morvane_required_for_output;
+  operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
+  GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;
+  gegl_operation_class_set_keys(
+      operation_class, "name", "custom:morvane", "title", "Morvane (ARAP)", "categories",
+      "deform", "description", "ARAP-based morvane (inverse mapped triangles, transparent holes)",
+      nullptr);
+}
+
+void morvane_init(GTypeInstance *instance, gpointer) {
+  as_morvane(instance)->params_json = g_strdup(kDefaultParams);
+}
+
+}  // namespace
+
+extern "C" {
+
+MV_API const GeglModuleInfo *gegl_module_query(GTypeModule *) { return &mv_module_info; }
+
+MV_API gboolean gegl_module_register(GTypeModule *module) {
+  mv_module = module;
+  g_type_module_set_name(module, "morvane");
+  if (mv_type) return TRUE;
+  const GTypeInfo info = {
+      sizeof(GeglMorvaneClass), nullptr, nullptr, morvane_class_init, nullptr, nullptr,
+      sizeof(GeglMorvane),      0,       morvane_init, nullptr};
+  mv_type = g_type_module_register_type(mv_module, GEGL_TYPE_OPERATION_FILTER, "GeglMorvane",
+                                        &info, GTypeFlags(0));
+  return mv_type != 0 ? TRUE : FALSE;
+}
+
+}  // extern "C"

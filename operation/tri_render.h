@@ -1,0 +1,67 @@
+// tri_render.h: the inverse-mapped triangle renderer of the operation.
+//
+// Every lattice cell is drawn as the triangles (TL, TR, BL) and (TR, BR, BL).
+// A pixel whose centre lies inside a deformed (destination) triangle is mapped
+// back into the undeformed (source) triangle by the triangle's affine map and
+// sampled there, nearest neighbour, clamp abyss. Uncovered pixels stay zero.
+#ifndef MV_TRI_RENDER_H
+#define MV_TRI_RENDER_H
+
+#include <gegl.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace mv {
+
+// Pixel format of a request and how its alpha is found.
+struct FormatInfo {
+  const Babl *format;
+  int32_t bpp;
+  int32_t has_alpha;
+  int32_t comp_size;
+  int32_t alpha_inline;
+  int32_t alpha_offset;
+  const Babl *alpha_format;  // "A float" in separate-alpha mode, else null
+};
+
+// Analyses a pixel format (null means "RGBA float").
+FormatInfo analyse_format(const Babl *format);
+
+// Deformed lattice in pixels of the request's level: destination corners in
+// dx/dy (lattice order), the undeformed lattice spanning (0, 0, ow, oh).
+struct LatticeView {
+  int32_t cols, rows;
+  const float *dx, *dy;
+  float ow, oh;
+};
+
+// Where source pixels come from: the input buffer sampled at the request's
+// mip level, with lattice coordinates in that level's pixels.
+struct SourceView {
+  GeglBuffer *input;
+  int level;
+};
+
+// What became of each triangle in each band; diagnostic only.
+struct TriCounters {
+  std::atomic<int32_t> draw{0}, det{0}, sc{0}, mdet{0}, bbox{0};
+  void reset();
+};
+TriCounters &tri_counters();
+void print_tri_counters();
+
+// Renders roi of output band by band (at most 64 rows each).
+void render_bands(const SourceView &src, GeglBuffer *output,
+                  const GeglRectangle &roi, const FormatInfo &fmt,
+                  const LatticeView &lattice);
+
+// The straightforward renderer, one sample call per covered pixel: the
+// reference that the fast renderer must match byte for byte.
+void render_bands_reference(const SourceView &src, GeglBuffer *output,
+                            const GeglRectangle &roi, const FormatInfo &fmt,
+                            const LatticeView &lattice);
+
+}  // namespace mv
+
+#endif  // MV_TRI_RENDER_H

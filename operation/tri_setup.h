@@ -1,0 +1,111 @@
+// tri_setup.h: what the reference and the fast renderer share: the lattice
+// walk in triangle order, the band loop, each triangle's affine map and its
+// refusals, the inside test and the coverage rule.
+#ifndef MV_TRI_SETUP_H
+#define MV_TRI_SETUP_H
+
+#include "tri_render.h"
+
+#include <glib.h>
+
+#include <cstddef>
+#include <memory>
+
+namespace mv {
+
+// A sample is copied through a scratch area of this many bytes; wider pixel
+// formats are not drawn.
+constexpr int32_t kMaxSampleBytes = 64;
+constexpr int32_t kBandRows = 64;
+
+struct GFreeDeleter {
+  void operator()(void *p) const noexcept { g_free(p); }
+};
+template <class T>
+using GArray = std::unique_ptr<T[], GFreeDeleter>;
+
+// Destination corners X, Y and source corners U, V of one triangle; source
+// corner k belongs to destination corner k.
+struct TriCorners {
+  float X[3], Y[3], U[3], V[3];
+};
+
+// u = a x + b y + e, v = c x + d y + f
+struct TriMap {
+  double a, b, c, d, e, f;
+};
+
+struct PixelSpan {
+  int32_t xlo, xhi, ylo, yhi;
+};
+
+enum class TriVerdict { kDraw, kDegenerate, kTooWide, kExtremeScale, kSingular, kOutsideBand };
+
+TriVerdict tri_map(const TriCorners &t, int32_t bpp, TriMap &m);
+bool tri_clip_to_band(const TriCorners &t, const GeglRectangle &band, PixelSpan &span);
+TriVerdict tri_classify(const TriCorners &t, int32_t bpp, const GeglRectangle &band,
+                        TriMap &m, PixelSpan &span);
+void count_verdict(TriVerdict v);
+
+float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt);
+// Coverage rule: takes the sample (and raises coverage) when its alpha is
+// positive, finite and its clamped value is not below the coverage so far.
+bool coverage_admits(float alpha, float &coverage);
+
+// Signed edge values of a pixel centre; inside when all three agree in sign
+// within a tolerance of 0.001, so shared edges belong to both triangles.
+struct EdgeFunctions {
+  double X0, Y0, X1, Y1, X2, Y2;
+  explicit EdgeFunctions(const TriCorners &t)
+      : X0(t.X[0]), Y0(t.Y[0]), X1(t.X[1]), Y1(t.Y[1]), X2(t.X[2]), Y2(t.Y[2]) {}
+  bool inside(double px, double py) const {
+    const double w0 = (py - Y0) * (X1 - X0) - (px - X0) * (Y1 - Y0);
+    const double w1 = (py - Y1) * (X2 - X1) - (px - X1) * (Y2 - Y1);
+    const double w2 = (py - Y2) * (X0 - X2) - (px - X2) * (Y0 - Y2);
+    return (w0 >= -0.001 && w1 >= -0.001 && w2 >= -0.001) ||
+           (w0 <= 0.001 && w1 <= 0.001 && w2 <= 0.001);
+  }
+};
+
+// Calls fn(corners) for both triangles of every cell: rows top to bottom,
+// columns left to right, (TL, TR, BL) before (TR, BR, BL).
+template <class Fn>
+void for_each_triangle(const LatticeView &l, Fn &&fn) {
+  const int32_t stride = l.cols + 1;
+  for (int32_t r = 0; r < l.rows; ++r) {
+    const float yr = (float(r) * l.oh) / float(l.rows);
+    const float yr1 = (float(r + 1) * l.oh) / float(l.rows);
+    for (int32_t c = 0; c < l.cols; ++c) {
+      const float xc = (float(c) * l.ow) / float(l.cols);
+      const float xc1 = (float(c + 1) * l.ow) / float(l.cols);
+      const int32_t tl = r * stride + c, tr = tl + 1, bl = tl + stride, br = bl + 1;
+      fn(TriCorners{{l.dx[tl], l.dx[tr], l.dx[bl]},
+                    {l.dy[tl], l.dy[tr], l.dy[bl]},
+                    {xc, xc1, xc},
+                    {yr, yr, yr1}});
+      fn(TriCorners{{l.dx[tr], l.dx[br], l.dx[bl]},
+                    {l.dy[tr], l.dy[br], l.dy[bl]},
+                    {xc1, xc1, xc},
+                    {yr, yr1, yr1}});
+    }
+  }
+}
+
+// Cuts roi into bands of at most 64 rows and calls fn(band, pixels, coverage)
+// with zero-filled buffers (coverage only for formats with alpha).
+template <class Fn>
+void for_each_band(const GeglRectangle &roi, const FormatInfo &fmt, Fn &&fn) {
+  for (int32_t top = roi.y; top < roi.y + roi.height; top += kBandRows) {
+    const int32_t end = roi.y + roi.height;
+    const int32_t h = (end - top) < kBandRows ? (end - top) : kBandRows;
+    const GeglRectangle band = {roi.x, top, roi.width, h};
+    const gsize npix = gsize(int64_t(roi.width) * h);
+    GArray<unsigned char> pixels(static_cast<unsigned char *>(g_malloc0(gsize(fmt.bpp) * npix)));
+    GArray<float> coverage(fmt.has_alpha ? g_new0(float, npix) : nullptr);
+    fn(band, pixels.get(), coverage.get());
+  }
+}
+
+}  // namespace mv
+
+#endif  // MV_TRI_SETUP_H
