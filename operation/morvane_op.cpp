@@ -85,8 +85,25 @@ GeglRectangle input_extent(GeglOperation *operation, GeglBuffer *input) {
 
 bool debug_enabled() { return std::getenv("MV_DEBUG") != nullptr; }
 
+// GEGL hands a plain filter its region in level-0 pixels whatever the level.
+// The lattice is rendered, and the output written, in pixels of the level:
+// the level region covers every level pixel the level-0 region touches, so
+// strips that GEGL cut for its threads leave no column or row out.
+GeglRectangle region_at_level(const GeglRectangle &roi, int level) {
+  if (level <= 0) return roi;
+  if (level > 30) level = 30;
+  const int64_t step = int64_t(1) << level;
+  const auto down = [level](int64_t v) { return int32_t(v >> level); };
+  const int32_t x0 = down(roi.x), y0 = down(roi.y);
+  const int32_t x1 = down(int64_t(roi.x) + roi.width + step - 1);
+  const int32_t y1 = down(int64_t(roi.y) + roi.height + step - 1);
+  return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
+}
+
 gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
-                         const GeglRectangle *roi, gint level) {
+                         const GeglRectangle *roi_level0, gint level) {
+  const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
+  const GeglRectangle *roi = &roi_at_level;
   const char *text = params_text(as_morvane(operation));
   const GeglRectangle extent = input_extent(operation, input);
   const mv::ScalarParams p = mv::scan_scalars(text, extent.width, extent.height);

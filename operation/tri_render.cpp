@@ -197,7 +197,7 @@ void render_bands_reference(const SourceView &src, GeglBuffer *output,
     for_each_triangle(lattice, [&](const TriCorners &t) {
       warp_tri_reference(src, fmt, coverage, pixels, band, t);
     });
-    gegl_buffer_set(output, &band, 0, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
+    gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
   });
 }
 

@@ -36,8 +36,8 @@ struct LatticeView {
   float ow, oh;
 };
 
-// Where source pixels come from: the input buffer sampled at the request's
-// mip level, with lattice coordinates in that level's pixels.
+// The request's buffers' mip level: the input is sampled and the output
+// written at this level, in that level's pixel coordinates.
 struct SourceView {
   GeglBuffer *input;
   int level;
