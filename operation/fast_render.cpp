@@ -1,11 +1,373 @@
-// fast_render.cpp: the production band renderer.
+// fast_render.cpp: the production band renderer. It draws exactly what the
+// reference renderer draws (same pixels visited, same source positions, same
+// nearest pixel, same coverage rule, same counters) but reads source pixels
+// from a window of the input fetched once per band instead of asking the
+// buffer for every pixel.
+//
+// The nearest pixel is found the way the buffer's own nearest sampling finds
+// it: at level 0 the coordinate truncated towards zero, at higher levels the
+// floor of the coordinate rounded to float32, then clamped to the abyss. Any
+// position that this cannot reproduce (huge coordinates, a pixel outside the
+// window, a buffer whose layout is not covered) is sampled the reference way.
 #include "tri_render.h"
+#include "tri_setup.h"
+
+#include <gegl-plugin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace mv {
 
+namespace {
+
+// A triangle with what does not depend on the band.
+struct PreparedTri {
+  TriCorners t;
+  TriMap m;
+  TriVerdict verdict;
+  float umin, umax, vmin, vmax;  // source corners' bounds
+};
+
+// Inclusive pixel index range.
+struct IndexBox {
+  int32_t x0, y0, x1, y1;
+  int64_t area() const { return (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1); }
+  IndexBox united(const IndexBox &o) const {
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
+  bool contains(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// Beyond these magnitudes the index is left to the buffer's own sampling.
+constexpr double kLevel0IndexLimit = 1073741824.0;  // 2^30
+constexpr double kLevelNIndexLimit = 4194304.0;     // 2^22, exact in float32
+
+// Source index of a coordinate, as the buffer's nearest sampling computes it.
+inline bool nearest_index(double u, int level, int32_t &ix) {
+  if (level == 0) {
+    if (!(std::fabs(u) < kLevel0IndexLimit)) return false;
+    ix = int32_t(u);  // truncation towards zero
+    return true;
+  }
+  if (!(std::fabs(u) < kLevelNIndexLimit)) return false;
+  const float uf = float(u);
+  const int32_t i = int32_t(uf);
+  ix = i - (float(i) > uf ? 1 : 0);
+  return true;
+}
+
+int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+int32_t floor_div(int32_t v, int32_t factor) {
+  return (v + (v < 0 ? 1 - factor : 0)) / factor;
+}
+
+// Pixel index range that clamp abyss sampling keeps positions in, at the
+// request's level; false when the fast path cannot reproduce it.
+bool abyss_indices(GeglBuffer *input, int level, IndexBox &box) {
+  const GeglRectangle *abyss = gegl_buffer_get_abyss(input);
+  if (abyss->width <= 0 || abyss->height <= 0) return false;
+  if (level == 0) {
+    box = {abyss->x, abyss->y, abyss->x + abyss->width - 1, abyss->y + abyss->height - 1};
+    return true;
+  }
+  if (level > 20) return false;
+  gint shift_x = 0, shift_y = 0;
+  g_object_get(input, "shift-x", &shift_x, "shift-y", &shift_y, nullptr);
+  if (shift_x != 0 || shift_y != 0) return false;
+  const int32_t f = 1 << level;
+  const int32_t x2 = abyss->x + abyss->width, y2 = abyss->y + abyss->height;
+  box.x0 = floor_div(abyss->x, f);
+  box.y0 = floor_div(abyss->y, f);
+  box.x1 = (x2 + (x2 < 0 ? 0 : f - 1)) / f - 1;
+  box.y1 = (y2 + (y2 < 0 ? 0 : f - 1)) / f - 1;
+  return box.x1 >= box.x0 && box.y1 >= box.y0;
+}
+
+float min3(float a, float b, float c) { return std::min(std::min(a, b), c); }
+float max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
+
+GArray<PreparedTri> prepare_triangles(const LatticeView &lattice, int32_t bpp, int64_t &n) {
+  n = 2 * int64_t(lattice.cols) * lattice.rows;
+  GArray<PreparedTri> tris(g_new(PreparedTri, gsize(n)));
+  int64_t k = 0;
+  for_each_triangle(lattice, [&](const TriCorners &t) {
+    PreparedTri &p = tris[std::size_t(k++)];
+    p.t = t;
+    p.verdict = tri_map(t, bpp, p.m);
+    p.umin = min3(t.U[0], t.U[1], t.U[2]);
+    p.umax = max3(t.U[0], t.U[1], t.U[2]);
+    p.vmin = min3(t.V[0], t.V[1], t.V[2]);
+    p.vmax = max3(t.V[0], t.V[1], t.V[2]);
+  });
+  return tris;
+}
+
+// Source indices a triangle's pixels in span can reach, with a margin of one
+// pixel: the map of the span's rectangle intersected with the source
+// triangle's bounds. Empty (x0 > x1) when out of range.
+IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const IndexBox &abyss) {
+  const double px0 = s.xlo + 0.5, px1 = s.xhi + 0.5, py0 = s.ylo + 0.5, py1 = s.yhi + 0.5;
+  const TriMap &m = p.m;
+  const double ua = m.a * px0, ub = m.a * px1, uc = m.b * py0, ud = m.b * py1;
+  const double va = m.c * px0, vb = m.c * px1, vc = m.d * py0, vd = m.d * py1;
+  double u0 = std::min(ua, ub) + std::min(uc, ud) + m.e;
+  double u1 = std::max(ua, ub) + std::max(uc, ud) + m.e;
+  double v0 = std::min(va, vb) + std::min(vc, vd) + m.f;
+  double v1 = std::max(va, vb) + std::max(vc, vd) + m.f;
+  u0 = std::max(u0, double(p.umin));
+  u1 = std::min(u1, double(p.umax));
+  v0 = std::max(v0, double(p.vmin));
+  v1 = std::min(v1, double(p.vmax));
+  const auto to_index = [](double d, int32_t lo, int32_t hi) {
+    if (!(d > double(lo))) return lo;
+    if (!(d < double(hi))) return hi;
+    return int32_t(std::floor(d));
+  };
+  IndexBox b;
+  b.x0 = clamp_i32(to_index(u0, abyss.x0, abyss.x1) - 1, abyss.x0, abyss.x1);
+  b.x1 = clamp_i32(to_index(u1, abyss.x0, abyss.x1) + 1, abyss.x0, abyss.x1);
+  b.y0 = clamp_i32(to_index(v0, abyss.y0, abyss.y1) - 1, abyss.y0, abyss.y1);
+  b.y1 = clamp_i32(to_index(v1, abyss.y0, abyss.y1) + 1, abyss.y0, abyss.y1);
+  return b;
+}
+
+// Source pixels of one run of triangles, in the request's format (and alpha
+// as "A float" in separate-alpha mode).
+struct SourceWindow {
+  IndexBox box{0, 0, -1, -1};
+  bool valid = false;
+  GArray<unsigned char> pixels;
+  GArray<float> alpha;
+  std::size_t row_bytes = 0;
+  int32_t width = 0;
+};
+
+void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &box,
+                  SourceWindow &w) {
+  w.box = box;
+  w.width = box.x1 - box.x0 + 1;
+  const int32_t h = box.y1 - box.y0 + 1;
+  w.row_bytes = std::size_t(w.width) * std::size_t(fmt.bpp);
+  const GeglRectangle rect = {box.x0, box.y0, w.width, h};
+  const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
+  w.pixels.reset(static_cast<unsigned char *>(g_malloc(w.row_bytes * std::size_t(h))));
+  gegl_buffer_get(src.input, &rect, scale, fmt.format, w.pixels.get(), gint(w.row_bytes),
+                  GEGL_ABYSS_CLAMP);
+  if (fmt.alpha_format) {
+    w.alpha.reset(g_new(float, std::size_t(w.width) * std::size_t(h)));
+    gegl_buffer_get(src.input, &rect, scale, fmt.alpha_format, w.alpha.get(),
+                    gint(std::size_t(w.width) * sizeof(float)), GEGL_ABYSS_CLAMP);
+  } else {
+    w.alpha.reset();
+  }
+  w.valid = true;
+}
+
+void sample_reference(const SourceView &src, double u, double v, void *dst, const Babl *format) {
+  if (src.level == 0) {
+    gegl_buffer_sample(src.input, u, v, nullptr, dst, format, GEGL_SAMPLER_NEAREST,
+                       GEGL_ABYSS_CLAMP);
+  } else {
+    const double s = std::ldexp(1.0, src.level);
+    gegl_buffer_sample_at_level(src.input, u * s, v * s, nullptr, dst, format, src.level,
+                                GEGL_SAMPLER_NEAREST, GEGL_ABYSS_CLAMP);
+  }
+}
+
+// Per band state shared by the triangles drawn into it.
+struct BandContext {
+  const SourceView &src;
+  const FormatInfo &fmt;
+  const GeglRectangle &band;
+  unsigned char *pixels;
+  float *coverage;
+  bool abyss_ok;
+  IndexBox abyss;
+  const SourceWindow &window;
+};
+
+// Window offset of the nearest source pixel, or -1 when the reference sampling
+// has to answer.
+inline int64_t window_offset(const BandContext &c, double u, double v) {
+  int32_t ix, iy;
+  if (!c.abyss_ok || !nearest_index(u, c.src.level, ix) || !nearest_index(v, c.src.level, iy))
+    return -1;
+  ix = clamp_i32(ix, c.abyss.x0, c.abyss.x1);
+  iy = clamp_i32(iy, c.abyss.y0, c.abyss.y1);
+  const SourceWindow &w = c.window;
+  if (!w.valid || !w.box.contains(ix, iy)) return -1;
+  return int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
+}
+
+// Alpha modes of the inner loop.
+enum class AlphaMode { kNone, kInlineFloat, kInlineByte, kSeparate };
+
+template <AlphaMode Mode, int BPP>
+void draw_triangle(const BandContext &c, const PreparedTri &p, const PixelSpan &span) {
+  const int32_t bpp = BPP > 0 ? BPP : c.fmt.bpp;
+  const TriMap &m = p.m;
+  const EdgeFunctions ef(p.t);
+  const double ex0 = ef.X1 - ef.X0, ey0 = ef.Y1 - ef.Y0;
+  const double ex1 = ef.X2 - ef.X1, ey1 = ef.Y2 - ef.Y1;
+  const double ex2 = ef.X0 - ef.X2, ey2 = ef.Y0 - ef.Y2;
+  alignas(16) unsigned char scratch[kMaxSampleBytes];
+  const SourceWindow &w = c.window;
+  for (int32_t y = span.ylo; y <= span.yhi; ++y) {
+    const double py = double(y) + 0.5;
+    const double r0 = (py - ef.Y0) * ex0, r1 = (py - ef.Y1) * ex1, r2 = (py - ef.Y2) * ex2;
+    const double bpy = m.b * py, dpy = m.d * py;
+    unsigned char *row = c.pixels + std::size_t(int64_t(y - c.band.y) * c.band.width) * bpp;
+    float *cov_row = c.coverage ? c.coverage + std::size_t(int64_t(y - c.band.y) * c.band.width)
+                                : nullptr;
+    for (int32_t x = span.xlo; x <= span.xhi; ++x) {
+      const double px = double(x) + 0.5;
+      const double w0 = r0 - (px - ef.X0) * ey0;
+      const double w1 = r1 - (px - ef.X1) * ey1;
+      const double w2 = r2 - (px - ef.X2) * ey2;
+      const bool inside = (w0 >= -0.001 && w1 >= -0.001 && w2 >= -0.001) ||
+                          (w0 <= 0.001 && w1 <= 0.001 && w2 <= 0.001);
+      if (!inside) continue;
+      const double u = (m.a * px + bpy) + m.e;
+      const double v = (m.c * px + dpy) + m.f;
+      const std::size_t col = std::size_t(x - c.band.x);
+      unsigned char *target = row + col * std::size_t(bpp);
+      const int64_t off = window_offset(c, u, v);
+      const unsigned char *sample;
+      if (off >= 0) {
+        sample = w.pixels.get() + std::size_t(off) * std::size_t(bpp);
+      } else {
+        sample_reference(c.src, u, v, scratch, c.fmt.format);
+        sample = scratch;
+      }
+      if (Mode == AlphaMode::kNone) {
+        std::memcpy(target, sample, std::size_t(bpp));
+        continue;
+      }
+      float alpha;
+      if (Mode == AlphaMode::kInlineFloat) {
+        std::memcpy(&alpha, sample + 12, sizeof alpha);
+      } else if (Mode == AlphaMode::kInlineByte) {
+        alpha = float(sample[3]) * 0.003921569f;
+      } else if (off >= 0) {
+        alpha = w.alpha[std::size_t(off)];
+      } else {
+        alpha = 0.0f;
+        sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
+      }
+      if (coverage_admits(alpha, cov_row[col])) std::memcpy(target, sample, std::size_t(bpp));
+    }
+  }
+}
+
+using DrawFn = void (*)(const BandContext &, const PreparedTri &, const PixelSpan &);
+
+// The inner loop specialised for the format; the reference rules decide the
+// mode, exactly as the reference renderer does.
+DrawFn select_draw(const FormatInfo &fmt) {
+  if (fmt.alpha_inline && fmt.comp_size == 4) {
+    return fmt.bpp == 16 ? draw_triangle<AlphaMode::kInlineFloat, 16>
+                         : draw_triangle<AlphaMode::kInlineFloat, 0>;
+  }
+  if (fmt.alpha_inline) {
+    return fmt.bpp == 4 ? draw_triangle<AlphaMode::kInlineByte, 4>
+                        : draw_triangle<AlphaMode::kInlineByte, 0>;
+  }
+  if (fmt.alpha_format && fmt.has_alpha) return draw_triangle<AlphaMode::kSeparate, 0>;
+  if (fmt.bpp == 16) return draw_triangle<AlphaMode::kNone, 16>;
+  if (fmt.bpp == 12) return draw_triangle<AlphaMode::kNone, 12>;
+  if (fmt.bpp == 4) return draw_triangle<AlphaMode::kNone, 4>;
+  return draw_triangle<AlphaMode::kNone, 0>;
+}
+
+struct BandCounts {
+  int32_t draw = 0, det = 0, sc = 0, mdet = 0, bbox = 0;
+  void add(TriVerdict v) {
+    switch (v) {
+      case TriVerdict::kDraw: ++draw; break;
+      case TriVerdict::kDegenerate: ++det; break;
+      case TriVerdict::kExtremeScale: ++sc; break;
+      case TriVerdict::kSingular: ++mdet; break;
+      case TriVerdict::kOutsideBand: ++bbox; break;
+      case TriVerdict::kTooWide: break;
+    }
+  }
+  void publish() const {
+    TriCounters &c = tri_counters();
+    c.draw.fetch_add(draw, std::memory_order_relaxed);
+    c.det.fetch_add(det, std::memory_order_relaxed);
+    c.sc.fetch_add(sc, std::memory_order_relaxed);
+    c.mdet.fetch_add(mdet, std::memory_order_relaxed);
+    c.bbox.fetch_add(bbox, std::memory_order_relaxed);
+  }
+};
+
+// A triangle to draw in the current band.
+struct BandTri {
+  const PreparedTri *tri;
+  PixelSpan span;
+  IndexBox reach;
+};
+
+// Most source pixels one window may hold: enough for a band that shrinks by
+// two in each direction; runs of triangles that need more get windows of
+// their own, in drawing order.
+int64_t window_budget(const GeglRectangle &band) {
+  return 4 * int64_t(band.width) * band.height + 65536;
+}
+
+void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
+               unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
+               const IndexBox &abyss, bool abyss_ok, DrawFn draw) {
+  const int64_t budget = window_budget(band);
+  SourceWindow window;
+  const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, abyss, window};
+  for (int64_t i = 0; i < n;) {
+    int64_t j = i + 1;
+    IndexBox box = list[i].reach;
+    while (j < n) {
+      const IndexBox grown = box.united(list[j].reach);
+      if (grown.area() > budget) break;
+      box = grown;
+      ++j;
+    }
+    window.valid = false;
+    if (abyss_ok && box.x0 <= box.x1 && box.y0 <= box.y1 && box.area() <= 4 * budget)
+      fetch_window(src, fmt, box, window);
+    for (int64_t k = i; k < j; ++k) draw(ctx, *list[k].tri, list[k].span);
+    i = j;
+  }
+}
+
+}  // namespace
+
 void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                   const FormatInfo &fmt, const LatticeView &lattice) {
-  render_bands_reference(src, output, roi, fmt, lattice);
+  int64_t ntris = 0;
+  const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
+  GArray<BandTri> list(g_new(BandTri, gsize(std::max<int64_t>(ntris, 1))));
+  IndexBox abyss{0, 0, -1, -1};
+  const bool abyss_ok = abyss_indices(src.input, src.level, abyss);
+  const DrawFn draw = select_draw(fmt);
+  for_each_band(roi, fmt, [&](const GeglRectangle &band, unsigned char *pixels, float *coverage) {
+    BandCounts counts;
+    int64_t n = 0;
+    for (int64_t k = 0; k < ntris; ++k) {
+      const PreparedTri &p = tris[std::size_t(k)];
+      TriVerdict v = p.verdict;
+      PixelSpan span;
+      if (v == TriVerdict::kDraw && !tri_clip_to_band(p.t, band, span)) v = TriVerdict::kOutsideBand;
+      counts.add(v);
+      if (v != TriVerdict::kDraw) continue;
+      const IndexBox reach = abyss_ok ? reachable_indices(p, span, abyss) : IndexBox{0, 0, -1, -1};
+      list[std::size_t(n++)] = BandTri{&p, span, reach};
+    }
+    draw_band(src, fmt, band, pixels, coverage, list.get(), n, abyss, abyss_ok, draw);
+    counts.publish();
+    gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
+  });
 }
 
 }  // namespace mv

@@ -30,13 +30,20 @@ extern "C" {
  *           bytes per row, stride * height bytes each; src is only read.
  * verts:    nverts interleaved float x, y pairs in lattice order (row by row,
  *           cols + 1 per row), in dst pixel coordinates; at least
- *           (cols + 1) * (rows + 1) of them.
- * rect_*:   the rectangle of src that the undeformed lattice spans.
+ *           (cols + 1) * (rows + 1) of them (any further ones are not read).
+ * rect_*:   the rectangle of src that the undeformed lattice spans; parts of it
+ *           beyond src are drawn transparent.
  *
  * Returns the number of triangles filled (0 to 2 * cols * rows). Returns 0
  * without touching dst when a pointer is null, cols or rows is below 1,
- * nverts is too small, or cairo refuses a size or stride. Takes no locks and
- * keeps nothing between calls.
+ * nverts is too small, or cairo refuses a size or stride. Otherwise dst is
+ * cleared first, even if every triangle is then skipped: a triangle is not
+ * drawn when twice its area is below 0.5 square pixels (so an undeformed cell
+ * under half a square pixel), when its map scales by more than 10000 or less
+ * than 1e-6, or when the map is singular or not finite (a NaN vertex, for
+ * instance). Later cells composite over earlier ones, rows top to bottom,
+ * columns left to right.
+ * Takes no locks and keeps nothing between calls.
  *
  * Example (a 256 x 256 preview of a 4 x 4 lattice over the whole source):
  *     int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, 256);

@@ -10,6 +10,7 @@ PACKAGES=(
   gegl gir1.2-gegl-0.4 python3-gi
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   clang libclang-rt-dev
+  locales
 )
 
 missing=()
