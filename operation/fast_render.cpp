@@ -64,13 +64,26 @@ int32_t floor_div(int32_t v, int32_t factor) {
   return (v + (v < 0 ? 1 - factor : 0)) / factor;
 }
 
-// Pixel index range that clamp abyss sampling keeps positions in, at the
-// request's level; false when the fast path cannot reproduce it.
-bool abyss_indices(GeglBuffer *input, int level, IndexBox &box) {
+int32_t ceil_div(int32_t v, int32_t factor) {
+  return (v + (v < 0 ? 0 : factor - 1)) / factor;
+}
+
+// Index ranges of the input at the request's level: where clamp abyss
+// sampling keeps positions (clamp), and the part of it whose pixels lie
+// wholly inside the abyss at level 0 (inner). Only inner pixels are read
+// into windows: the buffer reads pixels that straddle the abyss edge another
+// way, which can round differently, so those are sampled one by one.
+struct InputIndices {
+  IndexBox clamp, inner;
+};
+
+bool input_indices(GeglBuffer *input, int level, InputIndices &ix) {
   const GeglRectangle *abyss = gegl_buffer_get_abyss(input);
   if (abyss->width <= 0 || abyss->height <= 0) return false;
+  const int32_t ax1 = abyss->x + abyss->width, ay1 = abyss->y + abyss->height;
   if (level == 0) {
-    box = {abyss->x, abyss->y, abyss->x + abyss->width - 1, abyss->y + abyss->height - 1};
+    ix.clamp = {abyss->x, abyss->y, ax1 - 1, ay1 - 1};
+    ix.inner = ix.clamp;
     return true;
   }
   if (level > 20) return false;
@@ -78,12 +91,11 @@ bool abyss_indices(GeglBuffer *input, int level, IndexBox &box) {
   g_object_get(input, "shift-x", &shift_x, "shift-y", &shift_y, nullptr);
   if (shift_x != 0 || shift_y != 0) return false;
   const int32_t f = 1 << level;
-  const int32_t x2 = abyss->x + abyss->width, y2 = abyss->y + abyss->height;
-  box.x0 = floor_div(abyss->x, f);
-  box.y0 = floor_div(abyss->y, f);
-  box.x1 = (x2 + (x2 < 0 ? 0 : f - 1)) / f - 1;
-  box.y1 = (y2 + (y2 < 0 ? 0 : f - 1)) / f - 1;
-  return box.x1 >= box.x0 && box.y1 >= box.y0;
+  ix.clamp = {floor_div(abyss->x, f), floor_div(abyss->y, f), ceil_div(ax1, f) - 1,
+              ceil_div(ay1, f) - 1};
+  ix.inner = {ceil_div(abyss->x, f), ceil_div(abyss->y, f), floor_div(ax1, f) - 1,
+              floor_div(ay1, f) - 1};
+  return ix.clamp.x1 >= ix.clamp.x0 && ix.clamp.y1 >= ix.clamp.y0;
 }
 
 float min3(float a, float b, float c) { return std::min(std::min(a, b), c); }
@@ -108,7 +120,8 @@ GArray<PreparedTri> prepare_triangles(const LatticeView &lattice, int32_t bpp, i
 // Source indices a triangle's pixels in span can reach, with a margin of one
 // pixel: the map of the span's rectangle intersected with the source
 // triangle's bounds. Empty (x0 > x1) when out of range.
-IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const IndexBox &abyss) {
+IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const InputIndices &in) {
+  const IndexBox &abyss = in.clamp;
   const double px0 = s.xlo + 0.5, px1 = s.xhi + 0.5, py0 = s.ylo + 0.5, py1 = s.yhi + 0.5;
   const TriMap &m = p.m;
   const double ua = m.a * px0, ub = m.a * px1, uc = m.b * py0, ud = m.b * py1;
@@ -131,6 +144,10 @@ IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const Index
   b.x1 = clamp_i32(to_index(u1, abyss.x0, abyss.x1) + 1, abyss.x0, abyss.x1);
   b.y0 = clamp_i32(to_index(v0, abyss.y0, abyss.y1) - 1, abyss.y0, abyss.y1);
   b.y1 = clamp_i32(to_index(v1, abyss.y0, abyss.y1) + 1, abyss.y0, abyss.y1);
+  b.x0 = std::max(b.x0, in.inner.x0);
+  b.y0 = std::max(b.y0, in.inner.y0);
+  b.x1 = std::min(b.x1, in.inner.x1);
+  b.y1 = std::min(b.y1, in.inner.y1);
   return b;
 }
 
@@ -185,7 +202,7 @@ struct BandContext {
   unsigned char *pixels;
   float *coverage;
   bool abyss_ok;
-  IndexBox abyss;
+  IndexBox abyss;  // clamp range
   const SourceWindow &window;
 };
 
@@ -195,8 +212,13 @@ inline int64_t window_offset(const BandContext &c, double u, double v) {
   int32_t ix, iy;
   if (!c.abyss_ok || !nearest_index(u, c.src.level, ix) || !nearest_index(v, c.src.level, iy))
     return -1;
-  ix = clamp_i32(ix, c.abyss.x0, c.abyss.x1);
-  iy = clamp_i32(iy, c.abyss.y0, c.abyss.y1);
+  // At level 0 a position outside the abyss reads the clamped pixel the same
+  // way as any other. At higher levels the buffer reads it by another path
+  // that may round differently, so only positions inside are looked up.
+  if (c.src.level == 0) {
+    ix = clamp_i32(ix, c.abyss.x0, c.abyss.x1);
+    iy = clamp_i32(iy, c.abyss.y0, c.abyss.y1);
+  }
   const SourceWindow &w = c.window;
   if (!w.valid || !w.box.contains(ix, iy)) return -1;
   return int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
@@ -320,10 +342,10 @@ int64_t window_budget(const GeglRectangle &band) {
 
 void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
                unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
-               const IndexBox &abyss, bool abyss_ok, DrawFn draw) {
+               const InputIndices &in, bool abyss_ok, DrawFn draw) {
   const int64_t budget = window_budget(band);
   SourceWindow window;
-  const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, abyss, window};
+  const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
     IndexBox box = list[i].reach;
@@ -348,8 +370,8 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
   int64_t ntris = 0;
   const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
   GArray<BandTri> list(g_new(BandTri, gsize(std::max<int64_t>(ntris, 1))));
-  IndexBox abyss{0, 0, -1, -1};
-  const bool abyss_ok = abyss_indices(src.input, src.level, abyss);
+  InputIndices in{{0, 0, -1, -1}, {0, 0, -1, -1}};
+  const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   for_each_band(roi, fmt, [&](const GeglRectangle &band, unsigned char *pixels, float *coverage) {
     BandCounts counts;
@@ -361,10 +383,10 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
       if (v == TriVerdict::kDraw && !tri_clip_to_band(p.t, band, span)) v = TriVerdict::kOutsideBand;
       counts.add(v);
       if (v != TriVerdict::kDraw) continue;
-      const IndexBox reach = abyss_ok ? reachable_indices(p, span, abyss) : IndexBox{0, 0, -1, -1};
+      const IndexBox reach = abyss_ok ? reachable_indices(p, span, in) : IndexBox{0, 0, -1, -1};
       list[std::size_t(n++)] = BandTri{&p, span, reach};
     }
-    draw_band(src, fmt, band, pixels, coverage, list.get(), n, abyss, abyss_ok, draw);
+    draw_band(src, fmt, band, pixels, coverage, list.get(), n, in, abyss_ok, draw);
     counts.publish();
     gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
   });

@@ -11,6 +11,18 @@
 
 namespace mv {
 
+// The alpha-only float format of separate-alpha sampling. babl does not ship
+// one under this name, and asking babl for an unknown format aborts the
+// process, so it is defined here (once) from the RGBA model's alpha.
+const Babl *alpha_float_format() {
+  static const Babl *const format = [] {
+    if (babl_format_exists("A float")) return babl_format("A float");
+    return babl_format_new("name", "A float", babl_model("RGBA"), babl_type("float"),
+                           babl_component("A"), nullptr);
+  }();
+  return format;
+}
+
 FormatInfo analyse_format(const Babl *format) {
   FormatInfo f{};
   f.format = format ? format : babl_format("RGBA float");
@@ -24,7 +36,7 @@ FormatInfo analyse_format(const Babl *format) {
       f.alpha_inline = 1;
       f.alpha_offset = 3 * f.comp_size;
     } else {
-      f.alpha_format = babl_format("A float");
+      f.alpha_format = alpha_float_format();
     }
   }
   return f;

@@ -26,6 +26,7 @@ struct FormatInfo {
 };
 
 // Analyses a pixel format (null means "RGBA float").
+const Babl *alpha_float_format();
 FormatInfo analyse_format(const Babl *format);
 
 // Deformed lattice in pixels of the request's level: destination corners in

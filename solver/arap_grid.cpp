@@ -23,8 +23,8 @@ bool grid_sizes(int32_t cols, int32_t rows, GridSizes &s) {
   if (cols < 1 || rows < 1) return false;
   s.nverts = (int64_t(cols) + 1) * (int64_t(rows) + 1);
   s.ncells = int64_t(cols) * int64_t(rows);
+  if (s.nverts > kInt32Max / 2 || s.ncells > kInt32Max / arap::kEdgesPerCell) return false;
   s.nedges = arap::kEdgesPerCell * s.ncells;
-  if (s.nverts > kInt32Max / 2 || s.nedges > kInt32Max) return false;
   // nverts * (cols + 3) band entries of 8 bytes each.
   const int64_t slots = int64_t(cols) + 3;
   if (s.nverts > std::numeric_limits<int64_t>::max() / slots) return false;
@@ -55,10 +55,11 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
   g.soft_w = heap_alloc<float>(nv, true);
   g.soft_tx = heap_alloc<float>(nv, true);
   g.soft_ty = heap_alloc<float>(nv, true);
+  g.factor_pinned = heap_alloc<unsigned char>(nv, true);
   return g.rest_x && g.rest_y && g.cur_x && g.cur_y && g.cell_weight &&
          g.edge_a && g.edge_b && g.out_xy && g.rhs_x && g.rhs_y && g.sol_x &&
          g.sol_y && g.solve_tmp && g.mat_a && g.mat_l && g.soft_w &&
-         g.soft_tx && g.soft_ty;
+         g.soft_tx && g.soft_ty && g.factor_pinned;
 }
 
 // Rest lattice, computed product first and quotient second so that the last

@@ -84,6 +84,11 @@ struct arap_grid {
   arap::heap_array<double> mat_a, mat_l;
   uint32_t factor_key;
   int32_t factor_valid;
+  // What the factor was built from. Different configurations can share a
+  // key (the pin term is a plain sum), so a reuse also checks these.
+  uint32_t factor_weights_serial, factor_sim_serial;
+  int32_t factor_nsim, factor_pin_edge, factor_npin;
+  arap::heap_array<unsigned char> factor_pinned;  // per vertex: hard-pinned
 
   arap::heap_array<double> rhs_x, rhs_y, sol_x, sol_y, solve_tmp;
   arap::heap_array<float> out_xy;

@@ -92,11 +92,36 @@ void band_factor(arap_grid &g) {
   }
 }
 
+namespace {
+
+bool factor_built_for_current_config(const arap_grid &g) {
+  if (g.factor_weights_serial != g.weights_serial || g.factor_sim_serial != g.sim_serial ||
+      g.factor_nsim != g.nsim || g.factor_pin_edge != g.pin_edge || g.factor_npin != g.npin)
+    return false;
+  // Equal counts of distinct vertices: the sets are equal when one holds the other.
+  for (int32_t j = 0; j < g.npin; ++j)
+    if (!g.factor_pinned[g.pin_vertex[j]]) return false;
+  return true;
+}
+
+void record_factor_config(arap_grid &g) {
+  g.factor_weights_serial = g.weights_serial;
+  g.factor_sim_serial = g.sim_serial;
+  g.factor_nsim = g.nsim;
+  g.factor_pin_edge = g.pin_edge;
+  g.factor_npin = g.npin;
+  std::memset(g.factor_pinned.get(), 0, std::size_t(g.nverts));
+  for (int32_t j = 0; j < g.npin; ++j) g.factor_pinned[g.pin_vertex[j]] = 1;
+}
+
+}  // namespace
+
 void factor_refresh(arap_grid &g) {
   const uint32_t key = factor_key(g);
-  if (g.factor_valid && key == g.factor_key) return;
+  if (g.factor_valid && key == g.factor_key && factor_built_for_current_config(g)) return;
   assemble_matrix(g);
   band_factor(g);
+  record_factor_config(g);
   g.factor_key = key;
   g.factor_valid = 1;
 }

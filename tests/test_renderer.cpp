@@ -1,0 +1,381 @@
+// The triangle renderer on real GEGL buffers: format analysis, bands,
+// refusals, the coverage rule, and the fast renderer against the reference
+// one on random lattices in every alpha mode.
+#include "tri_render.h"
+
+#include <gegl.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+class GeglEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { gegl_init(nullptr, nullptr); }
+  void TearDown() override { gegl_exit(); }
+};
+const auto *const kGeglEnv = ::testing::AddGlobalTestEnvironment(new GeglEnvironment);
+
+struct BufferUnref {
+  void operator()(GeglBuffer *b) const { g_object_unref(b); }
+};
+using BufferPtr = std::unique_ptr<GeglBuffer, BufferUnref>;
+
+BufferPtr new_buffer(const GeglRectangle &r, const char *format) {
+  return BufferPtr(gegl_buffer_new(&r, babl_format(format)));
+}
+
+// An "RGBA float" source whose pixels are all distinct; alpha runs over
+// [alpha_lo, alpha_hi] so that values outside [0, 1] can be asked for.
+BufferPtr make_source(int w, int h, float alpha_lo = 1.0f, float alpha_hi = 1.0f) {
+  const GeglRectangle r = {0, 0, w, h};
+  BufferPtr b = new_buffer(r, "RGBA float");
+  std::vector<float> px(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float *p = &px[(std::size_t(y) * w + x) * 4];
+      p[0] = float(x) / float(w);
+      p[1] = float(y) / float(h);
+      p[2] = float((x * 7 + y * 13) % 17) / 16.0f;
+      const float t = float((x * 3 + y * 5) % 11) / 10.0f;
+      p[3] = alpha_lo + (alpha_hi - alpha_lo) * t;
+    }
+  gegl_buffer_set(b.get(), &r, 0, babl_format("RGBA float"), px.data(), GEGL_AUTO_ROWSTRIDE);
+  return b;
+}
+
+// A lattice with its own storage.
+struct Lattice {
+  int32_t cols, rows;
+  std::vector<float> dx, dy;
+  float ow, oh;
+  mv::LatticeView view() const { return {cols, rows, dx.data(), dy.data(), ow, oh}; }
+};
+
+Lattice regular_lattice(int32_t cols, int32_t rows, float ow, float oh) {
+  Lattice l{cols, rows, {}, {}, ow, oh};
+  for (int32_t r = 0; r <= rows; ++r)
+    for (int32_t c = 0; c <= cols; ++c) {
+      l.dx.push_back((float(c) * ow) / float(cols));
+      l.dy.push_back((float(r) * oh) / float(rows));
+    }
+  return l;
+}
+
+struct Counts {
+  long draw, det, sc, mdet, bbox;
+  bool operator==(const Counts &o) const {
+    return draw == o.draw && det == o.det && sc == o.sc && mdet == o.mdet && bbox == o.bbox;
+  }
+  long total() const { return draw + det + sc + mdet + bbox; }
+};
+
+Counts read_counts() {
+  const mv::TriCounters &c = mv::tri_counters();
+  return {c.draw.load(), c.det.load(), c.sc.load(), c.mdet.load(), c.bbox.load()};
+}
+
+using RenderFn = void (*)(const mv::SourceView &, GeglBuffer *, const GeglRectangle &,
+                          const mv::FormatInfo &, const mv::LatticeView &);
+
+struct Rendered {
+  std::vector<unsigned char> bytes;
+  Counts counts;
+};
+
+// Renders roi at level with the given renderer into a fresh output buffer
+// and reads the region back at that level.
+Rendered render(RenderFn fn, GeglBuffer *input, const char *format, const Lattice &l,
+                const GeglRectangle &roi, int level = 0) {
+  const mv::FormatInfo fmt = mv::analyse_format(babl_format(format));
+  const GeglRectangle big = {-4096, -4096, 16384, 16384};
+  BufferPtr out = new_buffer(big, format);
+  mv::tri_counters().reset();
+  fn(mv::SourceView{input, level}, out.get(), roi, fmt, l.view());
+  Rendered r;
+  r.counts = read_counts();
+  r.bytes.resize(std::size_t(fmt.bpp) * roi.width * roi.height);
+  const double scale = level == 0 ? 1.0 : 1.0 / double(1 << level);
+  gegl_buffer_get(out.get(), &roi, scale, fmt.format, r.bytes.data(), GEGL_AUTO_ROWSTRIDE,
+                  GEGL_ABYSS_NONE);
+  return r;
+}
+
+std::vector<unsigned char> read_region(GeglBuffer *b, const GeglRectangle &r, const char *f) {
+  std::vector<unsigned char> v(std::size_t(babl_format_get_bytes_per_pixel(babl_format(f))) *
+                               r.width * r.height);
+  gegl_buffer_get(b, &r, 1.0, babl_format(f), v.data(), GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+
+struct FormatCase {
+  const char *name;
+  int32_t bpp, has_alpha, comp_size, alpha_inline, alpha_offset;
+  bool separate;
+};
+
+TEST(FormatAnalysis, AlphaModeFollowsComponentsAndSize) {
+  const FormatCase cases[] = {
+      {"RGBA float", 16, 1, 4, 1, 12, false},  {"R'G'B'A u8", 4, 1, 1, 1, 3, false},
+      {"RGBA u16", 8, 1, 2, 0, 0, true},       {"RGBA double", 32, 1, 8, 0, 0, true},
+      {"YA float", 8, 1, 4, 0, 0, true},       {"Y float", 4, 0, 4, 0, 0, false},
+      {"R'G'B' u8", 3, 0, 1, 0, 0, false},     {"RaGaBaA float", 16, 1, 4, 1, 12, false},
+  };
+  for (const FormatCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const mv::FormatInfo f = mv::analyse_format(babl_format(c.name));
+    EXPECT_EQ(f.format, babl_format(c.name));
+    EXPECT_EQ(f.bpp, c.bpp);
+    EXPECT_EQ(f.has_alpha, c.has_alpha);
+    EXPECT_EQ(f.comp_size, c.comp_size);
+    EXPECT_EQ(f.alpha_inline, c.alpha_inline);
+    EXPECT_EQ(f.alpha_offset, c.alpha_offset);
+    EXPECT_EQ(f.alpha_format, c.separate ? mv::alpha_float_format() : nullptr);
+    if (c.separate) {
+      EXPECT_STREQ(babl_get_name(f.alpha_format), "A float");
+    }
+  }
+}
+
+TEST(FormatAnalysis, MissingFormatMeansRgbaFloat) {
+  const mv::FormatInfo f = mv::analyse_format(nullptr);
+  EXPECT_EQ(f.format, babl_format("RGBA float"));
+  EXPECT_EQ(f.alpha_inline, 1);
+}
+
+// Both renderers, for every test that is about what is drawn.
+class Renderers : public ::testing::TestWithParam<RenderFn> {};
+INSTANTIATE_TEST_SUITE_P(BothRenderers, Renderers,
+                         ::testing::Values(&mv::render_bands_reference, &mv::render_bands),
+                         [](const ::testing::TestParamInfo<RenderFn> &i) {
+                           return std::string(i.index == 0 ? "reference" : "fast");
+                         });
+
+TEST_P(Renderers, RegularLatticeReproducesTheInputAndLeavesTheRestZero) {
+  BufferPtr src = make_source(48, 40);
+  const Lattice l = regular_lattice(5, 4, 30.0f, 20.0f);  // covers (0,0)-(30,20)
+  const GeglRectangle roi = {0, 0, 48, 40};
+  for (const char *format : {"RGBA float", "R'G'B'A u8", "RGBA u16", "Y float"}) {
+    SCOPED_TRACE(format);
+    const Rendered r = render(GetParam(), src.get(), format, l, roi);
+    const std::vector<unsigned char> in = read_region(src.get(), roi, format);
+    const std::size_t bpp = std::size_t(babl_format_get_bytes_per_pixel(babl_format(format)));
+    for (int y = 0; y < roi.height; ++y)
+      for (int x = 0; x < roi.width; ++x) {
+        const std::size_t o = (std::size_t(y) * roi.width + x) * bpp;
+        const bool covered = x + 0.5 <= 30.0 && y + 0.5 <= 20.0;
+        const std::vector<unsigned char> zero(bpp, 0);
+        ASSERT_EQ(0, std::memcmp(&r.bytes[o], covered ? &in[o] : zero.data(), bpp))
+            << "pixel " << x << "," << y;
+      }
+  }
+}
+
+TEST_P(Renderers, BandsOfSixtyFourRowsEachTestEveryTriangle) {
+  BufferPtr src = make_source(16, 130);
+  const Lattice l = regular_lattice(2, 2, 16.0f, 130.0f);
+  // 130 rows: bands of 64, 64 and 2; each band tests all 8 triangles.
+  const Rendered r = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 16, 130});
+  EXPECT_EQ(r.counts.total(), 3 * 8);
+  // Upper cells span rows 0-65, lower ones 65-130: 4 + 8 + 4 drawn.
+  EXPECT_EQ(r.counts.draw, 16);
+  EXPECT_EQ(r.counts.bbox, 8);
+  const Rendered none = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 16, 0});
+  EXPECT_EQ(none.counts.total(), 0);
+}
+
+TEST_P(Renderers, CellsBelowHalfASquarePixelAreNeverDrawn) {
+  BufferPtr src = make_source(8, 8);
+  const Lattice l = regular_lattice(20, 20, 8.0f, 8.0f);  // 0.4 x 0.4 cells
+  const Rendered r = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 8, 8});
+  EXPECT_EQ(r.counts.det, 800);
+  EXPECT_EQ(r.counts.total(), 800);
+  EXPECT_EQ(std::vector<unsigned char>(r.bytes.size(), 0), r.bytes);
+}
+
+TEST_P(Renderers, ExtremeMapsAreRefusedAsScale) {
+  BufferPtr src = make_source(8, 8);
+  // Source cells of 1e5 pixels drawn into 2-pixel cells: a coefficient of
+  // 5e4. And source cells of 1e-7 pixels: all coefficients below 1e-6.
+  Lattice huge = regular_lattice(2, 2, 4.0f, 4.0f);
+  huge.ow = huge.oh = 2e5f;
+  Lattice tiny = regular_lattice(2, 2, 4.0f, 4.0f);
+  tiny.ow = tiny.oh = 2e-7f;
+  for (const Lattice *l : {&huge, &tiny}) {
+    const Rendered r = render(GetParam(), src.get(), "RGBA float", *l, {0, 0, 8, 8});
+    EXPECT_EQ(r.counts.sc, 8);
+    EXPECT_EQ(r.counts.total(), 8);
+  }
+}
+
+TEST_P(Renderers, FoldedCellIsStillDrawn) {
+  BufferPtr src = make_source(16, 8);
+  Lattice l = regular_lattice(1, 1, 8.0f, 8.0f);
+  // Mirror the cell: its right edge moves to x = -8 + 16, the left to 16.
+  l.dx = {16.0f, 8.0f, 16.0f, 8.0f};
+  const Rendered r = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 16, 8});
+  EXPECT_EQ(r.counts.draw, 2);
+  // Output x in [8, 16) shows input column 15 - x (mirrored).
+  const std::vector<unsigned char> in = read_region(src.get(), {0, 0, 16, 8}, "RGBA float");
+  for (int x = 9; x < 15; ++x) {
+    const std::size_t o = std::size_t(4 * 16 + x) * 16, i = std::size_t(4 * 16 + (15 - x)) * 16;
+    EXPECT_EQ(0, std::memcmp(&r.bytes[o], &in[i], 16)) << x;
+  }
+}
+
+TEST_P(Renderers, CoverageKeepsTheAlphaOfTheSampleButClampsItsWeight) {
+  // Alpha 1.5 everywhere: written unchanged. Alpha <= 0 everywhere: nothing.
+  for (const float alpha : {1.5f, 0.0f, -0.5f}) {
+    SCOPED_TRACE(alpha);
+    BufferPtr src = make_source(8, 8, alpha, alpha);
+    const Lattice l = regular_lattice(2, 2, 8.0f, 8.0f);
+    const Rendered r = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 8, 8});
+    const std::vector<unsigned char> in = read_region(src.get(), {0, 0, 8, 8}, "RGBA float");
+    if (alpha > 0)
+      EXPECT_EQ(in, r.bytes);
+    else
+      EXPECT_EQ(std::vector<unsigned char>(r.bytes.size(), 0), r.bytes);
+  }
+}
+
+TEST_P(Renderers, GiantAndNonFiniteCornersNeverReachThePixels) {
+  BufferPtr src = make_source(8, 8);
+  Lattice l = regular_lattice(2, 2, 8.0f, 8.0f);
+  const float inf = std::numeric_limits<float>::infinity();
+  l.dx[4] = std::nanf("");  // centre vertex: its 6 triangles refused
+  l.dx[0] = -3e9f;          // far beyond int32
+  l.dy[8] = inf;
+  const Rendered r = render(GetParam(), src.get(), "RGBA float", l, {0, 0, 8, 8});
+  EXPECT_EQ(r.counts.total(), 8);
+  EXPECT_EQ(r.counts.mdet, 6) << "NaN corners give NaN maps";
+  EXPECT_EQ(r.counts.sc, 1) << "an infinite corner gives coefficients of 0 or NaN";
+  EXPECT_EQ(r.counts.draw + r.counts.bbox, 1) << "the giant triangle is clipped, not refused";
+}
+
+// ---------------------------------------------------------------------------
+// The fast renderer against the reference, byte for byte and counter for
+// counter.
+
+struct DiffCase {
+  const char *format;  // of the render
+  float alpha_lo, alpha_hi;
+  const char *stored;  // of the input buffer
+};
+
+// The source pattern stored in another pixel format.
+BufferPtr convert_buffer(BufferPtr src, const char *format) {
+  if (std::strcmp(format, "RGBA float") == 0) return src;
+  BufferPtr out = new_buffer(*gegl_buffer_get_extent(src.get()), format);
+  gegl_buffer_copy(src.get(), nullptr, GEGL_ABYSS_NONE, out.get(), nullptr);
+  return out;
+}
+
+// Where two renders differ first, as "x,y: ref [...] fast [...]"; empty when
+// they are identical.
+std::string first_difference(const std::vector<unsigned char> &a,
+                             const std::vector<unsigned char> &b, const char *format,
+                             const GeglRectangle &roi) {
+  if (a == b) return "";
+  if (a.size() != b.size()) return "sizes differ";
+  const std::size_t bpp = std::size_t(babl_format_get_bytes_per_pixel(babl_format(format)));
+  std::size_t i = 0;
+  while (a[i] == b[i]) ++i;
+  const std::size_t px = i / bpp;
+  std::string s = std::to_string(roi.x + int(px % roi.width)) + "," +
+                  std::to_string(roi.y + int(px / roi.width)) + ": ref";
+  for (std::size_t k = 0; k < bpp; ++k) s += " " + std::to_string(a[px * bpp + k]);
+  s += " fast";
+  for (std::size_t k = 0; k < bpp; ++k) s += " " + std::to_string(b[px * bpp + k]);
+  return s;
+}
+
+Lattice random_lattice(std::mt19937 &rng, int w, int h) {
+  std::uniform_int_distribution<int> cells(1, 9);
+  const int32_t cols = cells(rng), rows = cells(rng);
+  std::uniform_real_distribution<float> extent(0.5f, 1.4f);
+  Lattice l = regular_lattice(cols, rows, w * extent(rng), h * extent(rng));
+  std::uniform_real_distribution<float> jitter(-0.6f, 0.6f);
+  std::uniform_int_distribution<int> pick(0, 99);
+  const float cw = l.ow / float(cols), ch = l.oh / float(rows);
+  for (std::size_t k = 0; k < l.dx.size(); ++k) {
+    const int what = pick(rng);
+    if (what < 3) {
+      l.dx[k] = std::nanf("");  // non-finite corner
+    } else if (what < 5) {
+      l.dy[k] = 1e10f;  // giant triangles
+    } else if (what < 8) {
+      l.dx[k] = l.dx[0];  // degenerate cells
+      l.dy[k] = l.dy[0];
+    } else if (what < 14) {
+      l.dx[k] += 3.0f * cw * jitter(rng);  // folds
+      l.dy[k] += 3.0f * ch * jitter(rng);
+    } else {
+      l.dx[k] += cw * jitter(rng);
+      l.dy[k] += ch * jitter(rng);
+    }
+  }
+  // Shift now and then so the lattice reaches outside the input.
+  std::uniform_real_distribution<float> shift(-0.3f, 0.3f);
+  if (pick(rng) < 40) {
+    const float sx = shift(rng) * w, sy = shift(rng) * h;
+    for (std::size_t k = 0; k < l.dx.size(); ++k) {
+      l.dx[k] += sx;
+      l.dy[k] += sy;
+    }
+  }
+  return l;
+}
+
+TEST(FastRenderer, MatchesTheReferenceOnRandomLattices) {
+  const int kRounds = std::getenv("MV_DIFF_ROUNDS") ? std::atoi(std::getenv("MV_DIFF_ROUNDS")) : 6;
+  const DiffCase cases[] = {
+      {"RGBA float", 1.0f, 1.0f, "RGBA float"},     {"R'G'B'A u8", 0.2f, 1.0f, "RGBA float"},
+      {"RGBA u16", 0.0f, 1.0f, "RGBA float"},       {"YA float", -0.5f, 1.5f, "RGBA float"},
+      {"Y float", 1.0f, 1.0f, "RGBA float"},        {"RGBA float", -0.5f, 1.5f, "RGBA float"},
+      {"RaGaBaA float", 0.0f, 2.0f, "RGBA float"},  {"RGBA float", 0.0f, 1.0f, "R'G'B'A u8"},
+      {"R'G'B'A u8", 0.0f, 1.0f, "RGBA u16"},
+  };
+  std::mt19937 rng(12345);
+  int drawn = 0;
+  for (const DiffCase &c : cases) {
+    for (int level = 0; level <= 2; ++level) {
+      for (int round = 0; round < kRounds; ++round) {
+        const int w = 37 + 16 * round, h = 29 + 21 * round;
+        BufferPtr src = convert_buffer(make_source(w, h, c.alpha_lo, c.alpha_hi), c.stored);
+        const Lattice l = random_lattice(rng, w, h);
+        // Level coordinates of the region, which straddles the lattice.
+        const GeglRectangle roi = {-3 >> level, 2 >> level, (w + 9) >> level, (h + 70) >> level};
+        Lattice scaled = l;
+        const float s = float(1.0 / double(1 << level));
+        for (std::size_t k = 0; k < l.dx.size(); ++k) {
+          scaled.dx[k] = l.dx[k] * s;
+          scaled.dy[k] = l.dy[k] * s;
+        }
+        scaled.ow = l.ow * s;
+        scaled.oh = l.oh * s;
+        SCOPED_TRACE(std::string(c.format) + " from " + c.stored + " level " + std::to_string(level) + " round " +
+                     std::to_string(round));
+        const Rendered ref = render(&mv::render_bands_reference, src.get(), c.format, scaled, roi, level);
+        const Rendered fast = render(&mv::render_bands, src.get(), c.format, scaled, roi, level);
+        ASSERT_TRUE(ref.counts == fast.counts)
+            << "draw " << ref.counts.draw << "/" << fast.counts.draw << " bbox "
+            << ref.counts.bbox << "/" << fast.counts.bbox;
+        ASSERT_EQ(first_difference(ref.bytes, fast.bytes, c.format, roi), "");
+        drawn += ref.counts.draw;
+      }
+    }
+  }
+  EXPECT_GT(drawn, 1000) << "the random lattices must actually draw";
+}
+
+}  // namespace
