@@ -45,7 +45,7 @@ constexpr double kLevel0IndexLimit = 1073741824.0;  // 2^30
 constexpr double kLevelNIndexLimit = 4194304.0;     // 2^22, exact in float32
 
 // Source index of a coordinate, as the buffer's nearest sampling computes it.
-inline bool nearest_index(double u, int level, int32_t &ix) {
+[[gnu::always_inline]] inline bool nearest_index(double u, int level, int32_t &ix) {
   if (level == 0) {
     if (!(std::fabs(u) < kLevel0IndexLimit)) return false;
     ix = int32_t(u);  // truncation towards zero
@@ -158,9 +158,20 @@ struct SourceWindow {
   bool valid = false;
   GArray<unsigned char> pixels;
   GArray<float> alpha;
+  std::size_t pixels_capacity = 0, alpha_capacity = 0;  // bytes, floats
   std::size_t row_bytes = 0;
   int32_t width = 0;
 };
+
+// Storage that is kept from band to band and only grows.
+template <class T>
+T *reserve(GArray<T> &a, std::size_t &capacity, std::size_t n) {
+  if (n > capacity) {
+    a.reset(g_new(T, n));
+    capacity = n;
+  }
+  return a.get();
+}
 
 void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &box,
                   SourceWindow &w) {
@@ -170,15 +181,12 @@ void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &
   w.row_bytes = std::size_t(w.width) * std::size_t(fmt.bpp);
   const GeglRectangle rect = {box.x0, box.y0, w.width, h};
   const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
-  w.pixels.reset(static_cast<unsigned char *>(g_malloc(w.row_bytes * std::size_t(h))));
-  gegl_buffer_get(src.input, &rect, scale, fmt.format, w.pixels.get(), gint(w.row_bytes),
-                  GEGL_ABYSS_CLAMP);
+  unsigned char *px = reserve(w.pixels, w.pixels_capacity, w.row_bytes * std::size_t(h));
+  gegl_buffer_get(src.input, &rect, scale, fmt.format, px, gint(w.row_bytes), GEGL_ABYSS_CLAMP);
   if (fmt.alpha_format) {
-    w.alpha.reset(g_new(float, std::size_t(w.width) * std::size_t(h)));
-    gegl_buffer_get(src.input, &rect, scale, fmt.alpha_format, w.alpha.get(),
+    float *a = reserve(w.alpha, w.alpha_capacity, std::size_t(w.width) * std::size_t(h));
+    gegl_buffer_get(src.input, &rect, scale, fmt.alpha_format, a,
                     gint(std::size_t(w.width) * sizeof(float)), GEGL_ABYSS_CLAMP);
-  } else {
-    w.alpha.reset();
   }
   w.valid = true;
 }
@@ -208,7 +216,7 @@ struct BandContext {
 
 // Window offset of the nearest source pixel, or -1 when the reference sampling
 // has to answer.
-inline int64_t window_offset(const BandContext &c, double u, double v) {
+[[gnu::always_inline]] inline int64_t window_offset(const BandContext &c, double u, double v) {
   int32_t ix, iy;
   if (!c.abyss_ok || !nearest_index(u, c.src.level, ix) || !nearest_index(v, c.src.level, iy))
     return -1;
@@ -224,62 +232,184 @@ inline int64_t window_offset(const BandContext &c, double u, double v) {
   return int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
 }
 
+// Narrows a row of a triangle's bounding box to the columns that can pass
+// the inside test, so the exact per-pixel test runs on far fewer pixels.
+// Each edge whose slope is not tiny bounds the row; two pixels of margin
+// keep every excluded pixel so far outside (its edge value is below -0.003
+// while rounding stays below 1e-5 for coordinates up to 65536) that the
+// exact test would refuse it too. Larger coordinates scan the whole box.
+class RowNarrowing {
+ public:
+  explicit RowNarrowing(const EdgeFunctions &ef) {
+    const double X[3] = {ef.X0, ef.X1, ef.X2}, Y[3] = {ef.Y0, ef.Y1, ef.Y2};
+    active_ = true;
+    for (int k = 0; k < 3; ++k)
+      active_ = active_ && std::fabs(X[k]) <= kLimit && std::fabs(Y[k]) <= kLimit;
+    const double D = (ef.X1 - ef.X0) * (ef.Y2 - ef.Y0) - (ef.Y1 - ef.Y0) * (ef.X2 - ef.X0);
+    positive_ = D > 0.0;
+    active_ = active_ && std::fabs(D) >= 0.5;
+    for (int k = 0; k < 3; ++k) {
+      x_[k] = X[k];
+      y_[k] = Y[k];
+      dx_[k] = X[(k + 1) % 3] - X[k];
+      slope_[k] = Y[(k + 1) % 3] - Y[k];
+    }
+  }
+
+  bool active() const { return active_; }
+
+  // Clips [xlo, xhi] for the row of pixel centres at py.
+  void clip(const EdgeFunctions &, double py, int32_t &xlo, int32_t &xhi) const {
+    double lo = double(xlo), hi = double(xhi);
+    for (int k = 0; k < 3; ++k) {
+      if (!(std::fabs(slope_[k]) >= kMinSlope)) continue;
+      const double r = (py - y_[k]) * dx_[k];
+      const double bound = x_[k] + (positive_ ? r + 0.001 : r - 0.001) / slope_[k];
+      if (positive_ == (slope_[k] > 0.0))
+        hi = std::fmin(hi, std::floor(bound + 1.5));
+      else
+        lo = std::fmax(lo, std::ceil(bound - 2.5));
+    }
+    if (lo > hi) {
+      xhi = xlo - 1;
+      return;
+    }
+    xlo = int32_t(lo);
+    xhi = int32_t(hi);
+  }
+
+ private:
+  static constexpr double kLimit = 65536.0;
+  static constexpr double kMinSlope = 1e-3;
+  bool active_;
+  bool positive_;
+  double x_[3], y_[3], dx_[3], slope_[3];
+};
+
 // Alpha modes of the inner loop.
 enum class AlphaMode { kNone, kInlineFloat, kInlineByte, kSeparate };
 
+// Writes one covered pixel: the sample at window offset off (or, when off is
+// negative, from the buffer itself), under the alpha mode's coverage rule.
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_pixel(const BandContext &c, unsigned char *target,
+                                             float *coverage, double u, double v, int64_t off) {
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  alignas(16) unsigned char scratch[kMaxSampleBytes];
+  const unsigned char *sample;
+  if (off >= 0) {
+    sample = c.window.pixels.get() + std::size_t(off) * bpp;
+  } else {
+    sample_reference(c.src, u, v, scratch, c.fmt.format);
+    sample = scratch;
+  }
+  if (Mode == AlphaMode::kNone) {
+    std::memcpy(target, sample, bpp);
+    return;
+  }
+  float alpha;
+  if (Mode == AlphaMode::kInlineFloat) {
+    std::memcpy(&alpha, sample + 12, sizeof alpha);
+  } else if (Mode == AlphaMode::kInlineByte) {
+    alpha = float(sample[3]) * 0.003921569f;
+  } else if (off >= 0) {
+    alpha = c.window.alpha[std::size_t(off)];
+  } else {
+    alpha = 0.0f;
+    sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
+  }
+  if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
+}
+
+// One row of a triangle, pixel centres at y + 0.5.
+struct RowJob {
+  unsigned char *pixels;  // the band row
+  float *coverage;        // the band row's coverage, or null
+  double py, bpy, dpy;    // py, b * py, d * py
+};
+
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_column(const BandContext &c, const TriMap &m,
+                                              const RowJob &r, int32_t x) {
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  const double px = double(x) + 0.5;
+  const double u = (m.a * px + r.bpy) + m.e;
+  const double v = (m.c * px + r.dpy) + m.f;
+  const std::size_t col = std::size_t(x - c.band.x);
+  put_pixel<Mode, BPP>(c, r.pixels + col * bpp, r.coverage ? r.coverage + col : nullptr, u, v,
+                       window_offset(c, u, v));
+}
+
+// Covered columns [xa, xb] of a row whose samples all lie in the window:
+// the source index needs no clamp and no window test.
+template <AlphaMode Mode, int BPP>
+void put_run_in_window(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa,
+                       int32_t xb) {
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  const SourceWindow &w = c.window;
+  const int level = c.src.level;
+  for (int32_t x = xa; x <= xb; ++x) {
+    const double px = double(x) + 0.5;
+    const double u = (m.a * px + r.bpy) + m.e;
+    const double v = (m.c * px + r.dpy) + m.f;
+    int32_t ix = 0, iy = 0;
+    nearest_index(u, level, ix);
+    nearest_index(v, level, iy);
+    const int64_t off = int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
+    const std::size_t col = std::size_t(x - c.band.x);
+    put_pixel<Mode, BPP>(c, r.pixels + col * bpp, r.coverage ? r.coverage + col : nullptr, u, v,
+                         off);
+  }
+}
+
+// Whether every sample of columns [xa, xb] lies in the window. The source
+// index is monotonic along a row (every rounding step is), so the two ends
+// bound all others.
+bool run_in_window(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa,
+                   int32_t xb) {
+  if (!c.window.valid) return false;
+  int32_t ix[2], iy[2];
+  const int32_t ends[2] = {xa, xb};
+  for (int k = 0; k < 2; ++k) {
+    const double px = double(ends[k]) + 0.5;
+    const double u = (m.a * px + r.bpy) + m.e;
+    const double v = (m.c * px + r.dpy) + m.f;
+    if (!nearest_index(u, c.src.level, ix[k]) || !nearest_index(v, c.src.level, iy[k]))
+      return false;
+  }
+  const IndexBox &b = c.window.box;
+  return b.contains(std::min(ix[0], ix[1]), std::min(iy[0], iy[1])) &&
+         b.contains(std::max(ix[0], ix[1]), std::max(iy[0], iy[1]));
+}
+
 template <AlphaMode Mode, int BPP>
 void draw_triangle(const BandContext &c, const PreparedTri &p, const PixelSpan &span) {
-  const int32_t bpp = BPP > 0 ? BPP : c.fmt.bpp;
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
   const TriMap &m = p.m;
   const EdgeFunctions ef(p.t);
-  const double ex0 = ef.X1 - ef.X0, ey0 = ef.Y1 - ef.Y0;
-  const double ex1 = ef.X2 - ef.X1, ey1 = ef.Y2 - ef.Y1;
-  const double ex2 = ef.X0 - ef.X2, ey2 = ef.Y0 - ef.Y2;
-  alignas(16) unsigned char scratch[kMaxSampleBytes];
-  const SourceWindow &w = c.window;
+  const RowNarrowing narrowing(ef);
   for (int32_t y = span.ylo; y <= span.yhi; ++y) {
     const double py = double(y) + 0.5;
-    const double r0 = (py - ef.Y0) * ex0, r1 = (py - ef.Y1) * ex1, r2 = (py - ef.Y2) * ex2;
-    const double bpy = m.b * py, dpy = m.d * py;
-    unsigned char *row = c.pixels + std::size_t(int64_t(y - c.band.y) * c.band.width) * bpp;
-    float *cov_row = c.coverage ? c.coverage + std::size_t(int64_t(y - c.band.y) * c.band.width)
-                                : nullptr;
-    for (int32_t x = span.xlo; x <= span.xhi; ++x) {
-      const double px = double(x) + 0.5;
-      const double w0 = r0 - (px - ef.X0) * ey0;
-      const double w1 = r1 - (px - ef.X1) * ey1;
-      const double w2 = r2 - (px - ef.X2) * ey2;
-      const bool inside = (w0 >= -0.001 && w1 >= -0.001 && w2 >= -0.001) ||
-                          (w0 <= 0.001 && w1 <= 0.001 && w2 <= 0.001);
-      if (!inside) continue;
-      const double u = (m.a * px + bpy) + m.e;
-      const double v = (m.c * px + dpy) + m.f;
-      const std::size_t col = std::size_t(x - c.band.x);
-      unsigned char *target = row + col * std::size_t(bpp);
-      const int64_t off = window_offset(c, u, v);
-      const unsigned char *sample;
-      if (off >= 0) {
-        sample = w.pixels.get() + std::size_t(off) * std::size_t(bpp);
-      } else {
-        sample_reference(c.src, u, v, scratch, c.fmt.format);
-        sample = scratch;
-      }
-      if (Mode == AlphaMode::kNone) {
-        std::memcpy(target, sample, std::size_t(bpp));
-        continue;
-      }
-      float alpha;
-      if (Mode == AlphaMode::kInlineFloat) {
-        std::memcpy(&alpha, sample + 12, sizeof alpha);
-      } else if (Mode == AlphaMode::kInlineByte) {
-        alpha = float(sample[3]) * 0.003921569f;
-      } else if (off >= 0) {
-        alpha = w.alpha[std::size_t(off)];
-      } else {
-        alpha = 0.0f;
-        sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
-      }
-      if (coverage_admits(alpha, cov_row[col])) std::memcpy(target, sample, std::size_t(bpp));
+    const std::size_t row0 = std::size_t(int64_t(y - c.band.y) * c.band.width);
+    const RowJob r{c.pixels + row0 * bpp, c.coverage ? c.coverage + row0 : nullptr, py,
+                   m.b * py, m.d * py};
+    if (!narrowing.active()) {
+      for (int32_t x = span.xlo; x <= span.xhi; ++x)
+        if (ef.inside(double(x) + 0.5, py)) put_column<Mode, BPP>(c, m, r, x);
+      continue;
+    }
+    // Along a row the inside test passes on one interval of columns: each
+    // edge value is monotonic in x and only one orientation can pass. Its
+    // ends are found with the exact test; the columns between pass it too.
+    int32_t xa = span.xlo, xb = span.xhi;
+    narrowing.clip(ef, py, xa, xb);
+    while (xa <= xb && !ef.inside(double(xa) + 0.5, py)) ++xa;
+    while (xb > xa && !ef.inside(double(xb) + 0.5, py)) --xb;
+    if (xa > xb) continue;
+    if (run_in_window(c, m, r, xa, xb)) {
+      put_run_in_window<Mode, BPP>(c, m, r, xa, xb);
+    } else {
+      for (int32_t x = xa; x <= xb; ++x) put_column<Mode, BPP>(c, m, r, x);
     }
   }
 }
@@ -333,18 +463,23 @@ struct BandTri {
   IndexBox reach;
 };
 
-// Most source pixels one window may hold: enough for a band that shrinks by
-// two in each direction; runs of triangles that need more get windows of
-// their own, in drawing order.
-int64_t window_budget(const GeglRectangle &band) {
+// Window sizes. Consecutive triangles share a window while it stays within
+// a core's cache (about 256 KB); a run that needs more starts a new window,
+// in drawing order. One triangle may need more than that on its own: up to
+// four times its band plus 64K pixels is still fetched, beyond that (giant or
+// hugely shrinking triangles) its pixels are sampled one by one.
+int64_t window_run_budget(const FormatInfo &fmt) {
+  return std::max<int64_t>(1024, (int64_t(256) << 10) / std::max(fmt.bpp, 1));
+}
+
+int64_t window_hard_cap(const GeglRectangle &band) {
   return 4 * int64_t(band.width) * band.height + 65536;
 }
 
 void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
                unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
-               const InputIndices &in, bool abyss_ok, DrawFn draw) {
-  const int64_t budget = window_budget(band);
-  SourceWindow window;
+               const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window) {
+  const int64_t budget = window_run_budget(fmt), cap = window_hard_cap(band);
   const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
@@ -356,12 +491,44 @@ void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle
       ++j;
     }
     window.valid = false;
-    if (abyss_ok && box.x0 <= box.x1 && box.y0 <= box.y1 && box.area() <= 4 * budget)
+    if (abyss_ok && box.x0 <= box.x1 && box.y0 <= box.y1 && box.area() <= cap)
       fetch_window(src, fmt, box, window);
     for (int64_t k = i; k < j; ++k) draw(ctx, *list[k].tri, list[k].span);
     i = j;
   }
 }
+
+// Band pixel and coverage buffers allocated once per request and cleared
+// for every band.
+class BandBuffers {
+ public:
+  BandBuffers(const GeglRectangle &roi, const FormatInfo &fmt) : fmt_(fmt) {
+    const int32_t rows = roi.height < kBandRows ? std::max(roi.height, 0) : kBandRows;
+    max_pixels_ = std::size_t(std::max(roi.width, 0)) * std::size_t(rows);
+    if (max_pixels_ == 0) return;
+    pixels_.reset(static_cast<unsigned char *>(g_malloc(max_pixels_ * std::size_t(fmt.bpp))));
+    if (fmt.has_alpha) coverage_.reset(g_new(float, max_pixels_));
+  }
+
+  template <class Fn>
+  void for_each(const GeglRectangle &roi, Fn &&fn) {
+    const int64_t end = int64_t(roi.y) + roi.height;
+    for (int64_t top = roi.y; top < end; top += kBandRows) {
+      const int32_t h = int32_t(std::min<int64_t>(end - top, kBandRows));
+      const GeglRectangle band = {roi.x, int32_t(top), roi.width, h};
+      const std::size_t npix = std::size_t(std::max(roi.width, 0)) * std::size_t(h);
+      if (npix) std::memset(pixels_.get(), 0, npix * std::size_t(fmt_.bpp));
+      if (npix && coverage_) std::memset(coverage_.get(), 0, npix * sizeof(float));
+      fn(band, pixels_.get(), coverage_.get());
+    }
+  }
+
+ private:
+  const FormatInfo &fmt_;
+  std::size_t max_pixels_ = 0;
+  GArray<unsigned char> pixels_;
+  GArray<float> coverage_;
+};
 
 }  // namespace
 
@@ -373,7 +540,9 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
   InputIndices in{{0, 0, -1, -1}, {0, 0, -1, -1}};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
-  for_each_band(roi, fmt, [&](const GeglRectangle &band, unsigned char *pixels, float *coverage) {
+  SourceWindow window;
+  BandBuffers buffers(roi, fmt);
+  buffers.for_each(roi, [&](const GeglRectangle &band, unsigned char *pixels, float *coverage) {
     BandCounts counts;
     int64_t n = 0;
     for (int64_t k = 0; k < ntris; ++k) {
@@ -386,7 +555,7 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
       const IndexBox reach = abyss_ok ? reachable_indices(p, span, in) : IndexBox{0, 0, -1, -1};
       list[std::size_t(n++)] = BandTri{&p, span, reach};
     }
-    draw_band(src, fmt, band, pixels, coverage, list.get(), n, in, abyss_ok, draw);
+    draw_band(src, fmt, band, pixels, coverage, list.get(), n, in, abyss_ok, draw, window);
     counts.publish();
     gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
   });

@@ -140,14 +140,6 @@ float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt) {
   return float(sample[fmt.alpha_offset]) * 0.003921569f;
 }
 
-bool coverage_admits(float alpha, float &coverage) {
-  if (!(alpha > 0.0f) || !std::isfinite(alpha)) return false;
-  const float k = alpha > 1.0f ? 1.0f : alpha;
-  if (coverage > k) return false;
-  coverage = k;
-  return true;
-}
-
 namespace {
 
 void sample_nearest(const SourceView &src, double u, double v, void *dst,

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <limits>
 #include <memory>
 
 namespace mv {
@@ -50,7 +51,13 @@ void count_verdict(TriVerdict v);
 float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt);
 // Coverage rule: takes the sample (and raises coverage) when its alpha is
 // positive, finite and its clamped value is not below the coverage so far.
-bool coverage_admits(float alpha, float &coverage);
+[[gnu::always_inline]] inline bool coverage_admits(float alpha, float &coverage) {
+  if (!(alpha > 0.0f) || !(alpha <= std::numeric_limits<float>::max())) return false;
+  const float k = alpha > 1.0f ? 1.0f : alpha;
+  if (coverage > k) return false;
+  coverage = k;
+  return true;
+}
 
 // Signed edge values of a pixel centre; inside when all three agree in sign
 // within a tolerance of 0.001, so shared edges belong to both triangles.
