@@ -56,10 +56,14 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
   g.soft_tx = heap_alloc<float>(nv, true);
   g.soft_ty = heap_alloc<float>(nv, true);
   g.factor_pinned = heap_alloc<unsigned char>(nv, true);
+  const std::size_t width = std::size_t(g.bw) + 1;
+  g.factor_cols = heap_alloc<double>(width * width, false);
+  g.factor_row = heap_alloc<double>(width, false);
   return g.rest_x && g.rest_y && g.cur_x && g.cur_y && g.cell_weight &&
          g.edge_a && g.edge_b && g.out_xy && g.rhs_x && g.rhs_y && g.sol_x &&
          g.sol_y && g.solve_tmp && g.mat_a && g.mat_l && g.soft_w &&
-         g.soft_tx && g.soft_ty && g.factor_pinned;
+         g.soft_tx && g.soft_ty && g.factor_pinned &&
+         g.factor_cols && g.factor_row;
 }
 
 // Rest lattice, computed product first and quotient second so that the last

@@ -89,6 +89,9 @@ struct arap_grid {
   uint32_t factor_weights_serial, factor_sim_serial;
   int32_t factor_nsim, factor_pin_edge, factor_npin;
   arap::heap_array<unsigned char> factor_pinned;  // per vertex: hard-pinned
+  // Factorization scratch: the last bw + 1 columns of the factor, column k
+  // at (k mod (bw + 1)) * (bw + 1) holding L(k + d, k) at d, and one row.
+  arap::heap_array<double> factor_cols, factor_row;
 
   arap::heap_array<double> rhs_x, rhs_y, sol_x, sol_y, solve_tmp;
   arap::heap_array<float> out_xy;

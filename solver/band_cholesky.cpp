@@ -68,28 +68,142 @@ void assemble_matrix(arap_grid &g) {
   add_position_weights(g);
 }
 
-// Row-by-row banded Cholesky: each entry subtracts its products in ascending
-// k, one product at a time; pivots below 1e-6 are raised to 1e-6.
-void band_factor(arap_grid &g) {
-  const double *A = g.mat_a.get();
-  double *L = g.mat_l.get();
-  const int32_t bw = g.bw;
-  const std::size_t width = std::size_t(bw) + 1;
-  for (int32_t i = 0; i < g.nverts; ++i) {
-    const int32_t j0 = std::max(0, i - bw);
-    double *Li = L + std::size_t(i) * width;
-    for (int32_t j = j0; j <= i; ++j) {
-      const double *Lj = L + std::size_t(j) * width;
-      double s = A[std::size_t(i) * width + std::size_t(i - j)];
-      for (int32_t k = j0; k < j; ++k) s = s - Li[i - k] * Lj[j - k];
-      if (j < i) {
-        Li[i - j] = s / Lj[0];
-      } else {
-        if (1e-6 > s) s = 1e-6;
-        Li[0] = std::sqrt(s);
-      }
-    }
+namespace {
+
+// Four doubles processed as one value; lane-wise products and differences
+// round exactly like their scalar forms.
+typedef double double4 __attribute__((vector_size(32)));
+
+// Unaligned loads and stores of four doubles.
+#define LOAD4(v, p) std::memcpy(&(v), (p), sizeof(double4))
+#define STORE4(p, v) std::memcpy((p), &(v), sizeof(double4))
+
+// s[t] := s[t] - a * c[t], one product and one difference per element.
+// Built for AVX2 and for the baseline; the loader picks one.
+__attribute__((target_clones("avx2", "default"))) void subtract_scaled(
+    double *__restrict s, const double *__restrict c, int32_t n, double a) {
+  int32_t t = 0;
+  const double4 va = {a, a, a, a};
+  for (; t + 4 <= n; t += 4) {
+    double4 vs, vc;
+    LOAD4(vs, s + t);
+    LOAD4(vc, c + t);
+    vs = vs - va * vc;
+    STORE4(s + t, vs);
   }
+  for (; t < n; ++t) s[t] = s[t] - a * c[t];
+}
+
+// kBlock such updates in a row, element by element: the same roundings in
+// the same order as kBlock calls, with s read and written once.
+constexpr int kBlock = 4;
+
+__attribute__((target_clones("avx2", "default"))) void subtract_scaled_block(
+    double *__restrict s, const double *const *c, const double *a, int32_t n) {
+  const double *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
+  const double4 a0 = {a[0], a[0], a[0], a[0]}, a1 = {a[1], a[1], a[1], a[1]};
+  const double4 a2 = {a[2], a[2], a[2], a[2]}, a3 = {a[3], a[3], a[3], a[3]};
+  int32_t t = 0;
+  for (; t + 4 <= n; t += 4) {
+    double4 v, x0, x1, x2, x3;
+    LOAD4(v, s + t);
+    LOAD4(x0, c0 + t);
+    LOAD4(x1, c1 + t);
+    LOAD4(x2, c2 + t);
+    LOAD4(x3, c3 + t);
+    v = v - a0 * x0;
+    v = v - a1 * x1;
+    v = v - a2 * x2;
+    v = v - a3 * x3;
+    STORE4(s + t, v);
+  }
+  for (; t < n; ++t) {
+    double v = s[t];
+    v = v - a[0] * c0[t];
+    v = v - a[1] * c1[t];
+    v = v - a[2] * c2[t];
+    v = v - a[3] * c3[t];
+    s[t] = v;
+  }
+}
+
+// The factorization of one row, with its scratch: s[j - j0] accumulates
+// entry (i, j); column(k) is the sliding buffer's column k.
+class RowFactor {
+ public:
+  RowFactor(arap_grid &g, int32_t i)
+      : width_(std::size_t(g.bw) + 1),
+        cols_(g.factor_cols.get()),
+        s_(g.factor_row.get()),
+        Li_(g.mat_l.get() + std::size_t(i) * width_),
+        i_(i),
+        j0_(std::max(0, i - g.bw)) {
+    const double *Ai = g.mat_a.get() + std::size_t(i) * width_;
+    for (int32_t j = j0_; j <= i; ++j) s_[j - j0_] = Ai[i - j];
+  }
+
+  void run() {
+    int32_t k = j0_;
+    for (; k + kBlock - 1 < i_; k += kBlock) step_block(k);
+    for (; k < i_; ++k) step1(k);
+    double d = s_[i_ - j0_];
+    if (1e-6 > d) d = 1e-6;
+    Li_[0] = std::sqrt(d);
+    column(i_)[0] = Li_[0];
+  }
+
+ private:
+  double *column(int32_t k) const { return cols_ + (std::size_t(k) % width_) * width_; }
+  double &acc(int32_t j) const { return s_[j - j0_]; }
+
+  // L(i, k) from its finished accumulator, stored in the row and the column.
+  double finish(int32_t k) const {
+    double *ck = column(k);
+    const double lik = acc(k) / ck[0];
+    Li_[i_ - k] = lik;
+    ck[i_ - k] = lik;
+    return lik;
+  }
+
+  void step1(int32_t k) {
+    const double lik = finish(k);
+    subtract_scaled(&acc(k + 1), column(k) + 1, i_ - k, lik);
+  }
+
+  // Columns k .. k + kBlock - 1: the entries among them first, in order,
+  // then all later entries with the kBlock products at once.
+  void step_block(int32_t k) {
+    const double *c[kBlock];
+    double a[kBlock];
+    for (int b = 0; b < kBlock; ++b) {
+      a[b] = finish(k + b);
+      c[b] = column(k + b);
+      for (int q = b + 1; q < kBlock; ++q) acc(k + q) = acc(k + q) - a[b] * c[b][q - b];
+    }
+    // Column k + b holds L(j, k + b) at j - (k + b); the block's later
+    // entries start at j = k + kBlock.
+    for (int b = 0; b < kBlock; ++b) c[b] += kBlock - b;
+    subtract_scaled_block(&acc(k + kBlock), c, a, i_ - (k + kBlock - 1));
+  }
+
+  std::size_t width_;
+  double *cols_, *s_, *Li_;
+  int32_t i_, j0_;
+};
+
+}  // namespace
+
+// Banded Cholesky, row by row. Entry (i, j) starts from A(i, j) and takes
+// away L(i, k) * L(j, k) for k ascending from max(0, i - bw) to j - 1, one
+// product at a time; off-diagonal entries are then divided by L(j, j), and
+// pivots below 1e-6 are raised to 1e-6 before their square root.
+//
+// The products are applied as soon as L(i, k) is known, to all later entries
+// of the row at once (each still receives its terms in ascending k), reading
+// column k of the factor from a sliding buffer of the last bw + 1 columns,
+// where it is contiguous.
+void band_factor(arap_grid &g) {
+  for (int32_t i = 0; i < g.nverts; ++i) RowFactor(g, i).run();
 }
 
 namespace {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -474,6 +475,62 @@ TEST(PivotFloorSolve, FlooredFactorStillSolvesFinitely) {
   double x[4], tmp[4];
   arap::band_solve(*g, b, x, tmp);
   for (int i = 0; i < 4; ++i) EXPECT_NEAR(x[i], b[i] * 1e6, 1e-3) << i;  // L = 0.001 I
+}
+
+// The factorization applies its products in a vectorised order; every
+// entry must still come out bit for bit as the row-by-row loop computes it.
+std::vector<double> straightforward_factor(const arap_grid &g) {
+  const int32_t bw = g.bw;
+  const std::size_t width = std::size_t(bw) + 1;
+  std::vector<double> L(std::size_t(g.nverts) * width, 0.0);
+  for (int32_t i = 0; i < g.nverts; ++i) {
+    const int32_t j0 = std::max(0, i - bw);
+    for (int32_t j = j0; j <= i; ++j) {
+      double s = g.mat_a[std::size_t(i) * width + std::size_t(i - j)];
+      for (int32_t k = j0; k < j; ++k)
+        s = s - L[std::size_t(i) * width + std::size_t(i - k)] *
+                    L[std::size_t(j) * width + std::size_t(j - k)];
+      if (j < i) {
+        L[std::size_t(i) * width + std::size_t(i - j)] = s / L[std::size_t(j) * width];
+      } else {
+        if (1e-6 > s) s = 1e-6;
+        L[std::size_t(i) * width] = std::sqrt(s);
+      }
+    }
+  }
+  return L;
+}
+
+TEST(BandFactor, BitIdenticalToTheRowByRowLoop) {
+  struct Shape {
+    int32_t cols, rows;
+    bool infinite_weight;
+  };
+  for (const Shape sh : {Shape{1, 1, false}, Shape{3, 7, false}, Shape{17, 5, false},
+                         Shape{40, 40, false}, Shape{9, 9, true}}) {
+    SCOPED_TRACE(std::to_string(sh.cols) + "x" + std::to_string(sh.rows));
+    Grid g = make_grid(0, 0, 300, 200, sh.cols, sh.rows);
+    ASSERT_TRUE(g);
+    std::vector<float> w(std::size_t(sh.cols) * sh.rows);
+    for (std::size_t k = 0; k < w.size(); ++k) w[k] = float(0.02 + std::fmod(k * 0.37, 3.0));
+    if (sh.infinite_weight) w[w.size() / 2] = std::numeric_limits<float>::infinity();
+    arap_grid_set_cell_weights(g.get(), w.data(), int32_t(w.size()));
+    arap_grid_set_pin_edge(g.get(), 1);
+    arap_grid_add_pin(g.get(), 150, 100, 20, -10);
+    arap_grid_add_pin_sim(g.get(), 60, 60, 5, 5, 0.4f, 1.2f);
+    arap::soft_field_build(*g);
+    arap::assemble_matrix(*g);
+    arap::band_factor(*g);
+    const std::vector<double> ref = straightforward_factor(*g);
+    const std::size_t width = std::size_t(g->bw) + 1;
+    for (int32_t i = 0; i < g->nverts; ++i)
+      for (int32_t d = 0; d <= std::min(i, g->bw); ++d) {
+        const std::size_t at = std::size_t(i) * width + std::size_t(d);
+        const double got = g->mat_l[at], want = ref[at];
+        ASSERT_TRUE(std::memcmp(&got, &want, sizeof got) == 0)
+            << "L(" << i << "," << i - d << ") = " << got << ", expected " << want;
+      }
+  }
 }
 
 }  // namespace
