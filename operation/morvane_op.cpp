@@ -9,6 +9,7 @@
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -62,25 +63,44 @@ void morvane_finalize(GObject *object) {
   G_OBJECT_CLASS(mv_parent_cls)->finalize(object);
 }
 
-// The lattice may send any output pixel to any input pixel, so every output
-// needs the whole input, and any input change may alter every output pixel.
-GeglRectangle morvane_required_for_output(GeglOperation *operation, const gchar *pad,
-                                          const GeglRectangle *) {
-  const GeglRectangle *in = gegl_operation_source_get_bounding_box(operation, pad);
-  return in ? *in : GeglRectangle{0, 0, 0, 0};
+// The input's bounding box, or null when it is empty or unbounded (an
+// infinite plane such as a pattern generator's).
+const GeglRectangle *finite_input_box(GeglOperation *operation) {
+  const GeglRectangle *box = gegl_operation_source_get_bounding_box(operation, "input");
+  if (!box || box->width <= 0 || box->height <= 0 || gegl_rectangle_is_infinite_plane(box))
+    return nullptr;
+  return box;
 }
 
+// The lattice may send any output pixel to any input pixel, so every output
+// needs the whole input. An unbounded input cannot be had whole: then the
+// region of the request and the lattice rectangle named in the text suffice,
+// since samples come from inside the undeformed lattice.
+GeglRectangle morvane_required_for_output(GeglOperation *operation, const gchar *,
+                                          const GeglRectangle *roi) {
+  if (const GeglRectangle *box = finite_input_box(operation)) return *box;
+  const char *text = params_text(as_morvane(operation));
+  const mv::ScalarParams p = mv::scan_scalars(text, roi->width, roi->height);
+  GeglRectangle lattice = {0, 0, std::max(p.orig_width, 0), std::max(p.orig_height, 0)};
+  GeglRectangle needed;
+  gegl_rectangle_bounding_box(&needed, roi, &lattice);
+  return needed;
+}
+
+// A change anywhere in the input may move any output pixel.
 GeglRectangle morvane_invalidated_by_change(GeglOperation *operation, const gchar *,
                                             const GeglRectangle *) {
   return gegl_operation_get_bounding_box(operation);
 }
 
 // Default lattice extent: the whole input at level 0, not the region of the
-// call, which GEGL may have cut into strips for its threads.
-GeglRectangle input_extent(GeglOperation *operation, GeglBuffer *input) {
-  const GeglRectangle *box = gegl_operation_source_get_bounding_box(operation, "input");
-  if (box && box->width > 0 && box->height > 0) return *box;
-  return *gegl_buffer_get_extent(input);
+// call, which GEGL may have cut into strips for its threads. An unbounded
+// input has no such size; the level-0 region of the call stands in.
+void default_extent(GeglOperation *operation, const GeglRectangle &roi_level0, int32_t &width,
+                    int32_t &height) {
+  const GeglRectangle *box = finite_input_box(operation);
+  width = box ? box->width : roi_level0.width;
+  height = box ? box->height : roi_level0.height;
 }
 
 bool debug_enabled() { return std::getenv("MV_DEBUG") != nullptr; }
@@ -105,8 +125,9 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
   const GeglRectangle *roi = &roi_at_level;
   const char *text = params_text(as_morvane(operation));
-  const GeglRectangle extent = input_extent(operation, input);
-  const mv::ScalarParams p = mv::scan_scalars(text, extent.width, extent.height);
+  int32_t default_width = 0, default_height = 0;
+  default_extent(operation, *roi_level0, default_width, default_height);
+  const mv::ScalarParams p = mv::scan_scalars(text, default_width, default_height);
   mv::GArray<float> pins(g_new(float, mv::kPinsCapacity));
   mv::GArray<float> mask(g_new(float, mv::kMaskCapacity));
   mv::GArray<float> rot(g_new(float, mv::kRotCapacity));
