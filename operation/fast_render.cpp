@@ -342,24 +342,68 @@ template <AlphaMode Mode, int BPP>
 
 // Covered columns [xa, xb] of a row whose samples all lie in the window:
 // the source index needs no clamp and no window test.
+// The nearest-pixel index of a coordinate already known to be in range:
+// truncation at level 0, the floor of its float32 rounding above.
+template <bool Level0>
+[[gnu::always_inline]] inline int32_t index_in_range(double u) {
+  if (Level0) return int32_t(u);
+  const float uf = float(u);
+  const int32_t i = int32_t(uf);
+  return i - (float(i) > uf ? 1 : 0);
+}
+
+// Takes one in-window sample under the alpha mode's coverage rule.
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_window_sample(const BandContext &c, unsigned char *target,
+                                                     float *coverage,
+                                                     const unsigned char *sample,
+                                                     std::size_t off) {
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  if (Mode == AlphaMode::kNone) {
+    std::memcpy(target, sample, bpp);
+    return;
+  }
+  float alpha;
+  if (Mode == AlphaMode::kInlineFloat)
+    std::memcpy(&alpha, sample + 12, sizeof alpha);
+  else if (Mode == AlphaMode::kInlineByte)
+    alpha = float(sample[3]) * 0.003921569f;
+  else
+    alpha = c.window.alpha[off];
+  if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
+}
+
+// Covered columns [xa, xb] of a row whose samples all lie in the window:
+// no range check, clamp or window test per pixel. Pixel centres advance by
+// exactly 1 (x + 0.5 is exact), and u and v are formed as in every path.
+template <AlphaMode Mode, int BPP, bool Level0>
+void put_run(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa, int32_t xb) {
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  const SourceWindow &w = c.window;
+  const unsigned char *base = w.pixels.get();
+  const int64_t wx0 = w.box.x0, wy0 = w.box.y0, ww = w.width;
+  const double a = m.a, cc = m.c, e = m.e, f = m.f, bpy = r.bpy, dpy = r.dpy;
+  const std::size_t col0 = std::size_t(xa - c.band.x);
+  unsigned char *target = r.pixels + col0 * bpp;
+  float *coverage = r.coverage ? r.coverage + col0 : nullptr;
+  double px = double(xa) + 0.5;
+  for (int32_t x = xa; x <= xb; ++x, px += 1.0, target += bpp) {
+    const double u = (a * px + bpy) + e;
+    const double v = (cc * px + dpy) + f;
+    const std::size_t off = std::size_t((index_in_range<Level0>(v) - wy0) * ww +
+                                        (index_in_range<Level0>(u) - wx0));
+    put_window_sample<Mode, BPP>(c, target, coverage, base + off * bpp, off);
+    if (coverage) ++coverage;
+  }
+}
+
 template <AlphaMode Mode, int BPP>
 void put_run_in_window(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa,
                        int32_t xb) {
-  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
-  const SourceWindow &w = c.window;
-  const int level = c.src.level;
-  for (int32_t x = xa; x <= xb; ++x) {
-    const double px = double(x) + 0.5;
-    const double u = (m.a * px + r.bpy) + m.e;
-    const double v = (m.c * px + r.dpy) + m.f;
-    int32_t ix = 0, iy = 0;
-    nearest_index(u, level, ix);
-    nearest_index(v, level, iy);
-    const int64_t off = int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
-    const std::size_t col = std::size_t(x - c.band.x);
-    put_pixel<Mode, BPP>(c, r.pixels + col * bpp, r.coverage ? r.coverage + col : nullptr, u, v,
-                         off);
-  }
+  if (c.src.level == 0)
+    put_run<Mode, BPP, true>(c, m, r, xa, xb);
+  else
+    put_run<Mode, BPP, false>(c, m, r, xa, xb);
 }
 
 // Whether every sample of columns [xa, xb] lies in the window. The source

@@ -174,10 +174,13 @@ void morvane_class_init(gpointer klass, gpointer) {
   operation_class->get_required_for_output = morvane_required_for_output;
   operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;
+  // The lattice is anchored at the origin, so a pixel's result depends on
+  // where it lies ("position-dependent"); editors that read a menu path list
+  // the filter with the other distortions.
   gegl_operation_class_set_keys(
       operation_class, "name", "custom:morvane", "title", "Morvane (ARAP)", "categories",
       "deform", "description", "ARAP-based morvane (inverse mapped triangles, transparent holes)",
-      nullptr);
+      "position-dependent", "true", "gimp:menu-path", "<Image>/Filters/Distorts", nullptr);
 }
 
 void morvane_init(GTypeInstance *instance, gpointer) {
