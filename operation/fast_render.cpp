@@ -522,8 +522,9 @@ int64_t window_hard_cap(const GeglRectangle &band) {
 
 void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
                unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
-               const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window) {
-  const int64_t budget = window_run_budget(fmt), cap = window_hard_cap(band);
+               const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window,
+               int64_t cap) {
+  const int64_t budget = window_run_budget(fmt);
   const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
@@ -542,37 +543,70 @@ void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle
   }
 }
 
-// Band pixel and coverage buffers allocated once per request and cleared
-// for every band.
-class BandBuffers {
+// Bands are drawn in blocks of at most this many columns, aligned to
+// multiples of it, so that a block's pixels, coverage and source window stay
+// in a core's cache. Every pixel still receives its triangles in drawing
+// order, so the blocks change nothing but the order of unrelated writes.
+constexpr int32_t kBlockCols = 128;
+
+// Pixel and coverage buffers of one block, allocated once per request and
+// cleared for every block.
+class BlockBuffers {
  public:
-  BandBuffers(const GeglRectangle &roi, const FormatInfo &fmt) : fmt_(fmt) {
-    const int32_t rows = roi.height < kBandRows ? std::max(roi.height, 0) : kBandRows;
-    max_pixels_ = std::size_t(std::max(roi.width, 0)) * std::size_t(rows);
-    if (max_pixels_ == 0) return;
-    pixels_.reset(static_cast<unsigned char *>(g_malloc(max_pixels_ * std::size_t(fmt.bpp))));
-    if (fmt.has_alpha) coverage_.reset(g_new(float, max_pixels_));
+  BlockBuffers(const GeglRectangle &roi, const FormatInfo &fmt) : fmt_(fmt) {
+    const std::size_t cols = std::size_t(std::min(std::max(roi.width, 0), kBlockCols + 0));
+    const std::size_t rows = std::size_t(std::min(std::max(roi.height, 0), kBandRows + 0));
+    const std::size_t n = cols * rows;
+    if (n == 0) return;
+    pixels_.reset(static_cast<unsigned char *>(g_malloc(n * std::size_t(fmt.bpp))));
+    if (fmt.has_alpha) coverage_.reset(g_new(float, n));
   }
 
-  template <class Fn>
-  void for_each(const GeglRectangle &roi, Fn &&fn) {
-    const int64_t end = int64_t(roi.y) + roi.height;
-    for (int64_t top = roi.y; top < end; top += kBandRows) {
-      const int32_t h = int32_t(std::min<int64_t>(end - top, kBandRows));
-      const GeglRectangle band = {roi.x, int32_t(top), roi.width, h};
-      const std::size_t npix = std::size_t(std::max(roi.width, 0)) * std::size_t(h);
-      if (npix) std::memset(pixels_.get(), 0, npix * std::size_t(fmt_.bpp));
-      if (npix && coverage_) std::memset(coverage_.get(), 0, npix * sizeof(float));
-      fn(band, pixels_.get(), coverage_.get());
-    }
+  void clear(const GeglRectangle &block) {
+    const std::size_t n = std::size_t(block.width) * std::size_t(block.height);
+    std::memset(pixels_.get(), 0, n * std::size_t(fmt_.bpp));
+    if (coverage_) std::memset(coverage_.get(), 0, n * sizeof(float));
   }
+
+  unsigned char *pixels() const { return pixels_.get(); }
+  float *coverage() const { return coverage_.get(); }
 
  private:
   const FormatInfo &fmt_;
-  std::size_t max_pixels_ = 0;
   GArray<unsigned char> pixels_;
   GArray<float> coverage_;
 };
+
+// Calls fn(block) for the blocks of a band, left to right.
+template <class Fn>
+void for_each_block(const GeglRectangle &band, Fn &&fn) {
+  const int64_t end = int64_t(band.x) + band.width;
+  for (int64_t x = band.x; x < end;) {
+    const int64_t next = std::min<int64_t>(end, (x >= 0 ? x / kBlockCols + 1
+                                                        : -((-x - 1) / kBlockCols)) *
+                                                           int64_t(kBlockCols));
+    fn(GeglRectangle{int32_t(x), band.y, int32_t(next - x), band.height});
+    x = next;
+  }
+}
+
+// The band's drawable triangles that reach into a block, with their spans
+// clipped to it.
+int64_t block_triangles(const BandTri *band_list, int64_t n, const GeglRectangle &block,
+                        const InputIndices &in, bool abyss_ok, BandTri *out) {
+  int64_t m = 0;
+  const int32_t bx1 = block.x + block.width - 1;
+  for (int64_t k = 0; k < n; ++k) {
+    PixelSpan span = band_list[k].span;
+    span.xlo = std::max(span.xlo, block.x);
+    span.xhi = std::min(span.xhi, bx1);
+    if (span.xlo > span.xhi) continue;
+    const PreparedTri &p = *band_list[k].tri;
+    const IndexBox reach = abyss_ok ? reachable_indices(p, span, in) : IndexBox{0, 0, -1, -1};
+    out[m++] = BandTri{&p, span, reach};
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -580,13 +614,18 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
                   const FormatInfo &fmt, const LatticeView &lattice) {
   int64_t ntris = 0;
   const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
-  GArray<BandTri> list(g_new(BandTri, gsize(std::max<int64_t>(ntris, 1))));
+  const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
+  GArray<BandTri> band_list(g_new(BandTri, list_size));
+  GArray<BandTri> block_list(g_new(BandTri, list_size));
   InputIndices in{{0, 0, -1, -1}, {0, 0, -1, -1}};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   SourceWindow window;
-  BandBuffers buffers(roi, fmt);
-  buffers.for_each(roi, [&](const GeglRectangle &band, unsigned char *pixels, float *coverage) {
+  BlockBuffers buffers(roi, fmt);
+  const int64_t end = int64_t(roi.y) + roi.height;
+  for (int64_t top = roi.y; top < end; top += kBandRows) {
+    const GeglRectangle band = {roi.x, int32_t(top), roi.width,
+                                int32_t(std::min<int64_t>(end - top, kBandRows))};
     BandCounts counts;
     int64_t n = 0;
     for (int64_t k = 0; k < ntris; ++k) {
@@ -595,14 +634,19 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
       PixelSpan span;
       if (v == TriVerdict::kDraw && !tri_clip_to_band(p.t, band, span)) v = TriVerdict::kOutsideBand;
       counts.add(v);
-      if (v != TriVerdict::kDraw) continue;
-      const IndexBox reach = abyss_ok ? reachable_indices(p, span, in) : IndexBox{0, 0, -1, -1};
-      list[std::size_t(n++)] = BandTri{&p, span, reach};
+      if (v == TriVerdict::kDraw) band_list[std::size_t(n++)] = BandTri{&p, span, {0, 0, -1, -1}};
     }
-    draw_band(src, fmt, band, pixels, coverage, list.get(), n, in, abyss_ok, draw, window);
     counts.publish();
-    gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);
-  });
+    const int64_t cap = window_hard_cap(band);
+    for_each_block(band, [&](const GeglRectangle &block) {
+      buffers.clear(block);
+      const int64_t m = block_triangles(band_list.get(), n, block, in, abyss_ok, block_list.get());
+      draw_band(src, fmt, block, buffers.pixels(), buffers.coverage(), block_list.get(), m, in,
+                abyss_ok, draw, window, cap);
+      gegl_buffer_set(output, &block, src.level, fmt.format, buffers.pixels(),
+                      GEGL_AUTO_ROWSTRIDE);
+    });
+  }
 }
 
 }  // namespace mv
