@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the module, and runs the
-# solver example, which prints a deformed lattice.
+# The main job: installs what is missing, builds the module, and warps a
+# picture made by GEGL through the `gegl` command with custom:morvane (hard
+# pins, a turning and scaling pin, a stiffness mask, the border held). Writes
+# the input, the warped result, a lattice preview drawn by mv_render_preview
+# and the three side by side into out/ and prints their paths.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target morvane solve_lattice
-./build/examples/solve_lattice
+echo "building the module in build/ ..." >&2
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_EXAMPLES=ON >/dev/null
+cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target morvane demo_lattice >/dev/null
+echo "warping a picture with gegl and custom:morvane ..." >&2
+./examples/demo/make_pictures.sh build out

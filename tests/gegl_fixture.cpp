@@ -1,0 +1,313 @@
+// gegl_fixture.cpp: the process-wide GEGL session, test images, graph helpers
+// and vertex files of the tests that load the built module.
+#include "gegl_fixture.h"
+
+#include <ftw.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#ifndef MORVANE_MODULE_DIR
+#error "MORVANE_MODULE_DIR must name the directory that holds morvane.so"
+#endif
+#ifndef GEGL_PLUGINSDIR
+#error "GEGL_PLUGINSDIR must name GEGL's own plug-in directory"
+#endif
+
+#ifdef MORVANE_SANITIZED
+// LeakSanitizer of this toolchain crashes while it scans the dynamic TLS of
+// plug-ins that gegl_exit has unloaded, so TLS is not scanned (that can only
+// add reports, never hide one). What GEGL, babl and the loader leave behind
+// at exit is listed in lsan.supp; matching those stacks needs the slow
+// unwinder, because GEGL and GLib are built without frame pointers.
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+  return "fast_unwind_on_malloc=0";
+}
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_options() {
+  return "use_tls=0:suppressions=" MORVANE_LSAN_SUPPRESSIONS;
+}
+#endif
+
+namespace mvtest {
+
+namespace {
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  std::remove(path);
+  return 0;
+}
+
+// A directory of this process's own, made the temporary directory before
+// anything asks GLib for it (g_get_tmp_dir keeps the first answer), and
+// removed with its contents when the process ends.
+class PrivateTmpDir {
+ public:
+  PrivateTmpDir() {
+    const char *base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/morvane-optest-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
+    path_ = buf.data();
+    setenv("TMPDIR", path_.c_str(), 1);
+  }
+  ~PrivateTmpDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+PrivateTmpDir &tmp_dir_instance() {
+  static PrivateTmpDir dir;
+  return dir;
+}
+
+// Created during static initialisation, before main and before GLib.
+[[maybe_unused]] const PrivateTmpDir &kTmpDirAtStartup = tmp_dir_instance();
+
+class GeglEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const std::string path = std::string(MORVANE_MODULE_DIR) + ":" + GEGL_PLUGINSDIR;
+    setenv("GEGL_PATH", path.c_str(), 1);
+    unsetenv("MV_DEBUG");
+    gegl_init(nullptr, nullptr);
+    g_object_set(gegl_config(), "threads", 1, "mipmap-rendering", FALSE, nullptr);
+    ASSERT_STREQ(g_get_tmp_dir(), private_tmp_dir().c_str())
+        << "GLib fixed its temporary directory before the tests set it";
+    ASSERT_TRUE(gegl_has_operation("custom:morvane"))
+        << "custom:morvane not found under GEGL_PATH=" << path;
+  }
+  void TearDown() override { gegl_exit(); }
+};
+
+// GoogleTest owns registered environments.
+[[maybe_unused]] ::testing::Environment *const kGeglEnvironment =
+    ::testing::AddGlobalTestEnvironment(std::make_unique<GeglEnvironment>().release());
+
+void put_le32(std::vector<uint8_t> &out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
+}
+
+uint32_t float_bits(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+}  // namespace
+
+const std::string &private_tmp_dir() { return tmp_dir_instance().path(); }
+
+// ---------------------------------------------------------------------------
+// Test images
+
+void pattern_pixel(int x, int y, float out[4]) {
+  out[0] = float(x) / kCoordScale;
+  out[1] = float(y) / kCoordScale;
+  out[2] = ((x / 8 + y / 8) % 2) ? 0.8f : 0.2f;
+  out[3] = 1.0f;
+}
+
+std::vector<float> pattern_floats(int w, int h) {
+  std::vector<float> px(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) pattern_pixel(x, y, &px[(std::size_t(y) * w + x) * 4]);
+  return px;
+}
+
+std::vector<uint8_t> pattern_bytes(int w, int h) {
+  std::vector<uint8_t> px(std::size_t(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &px[(std::size_t(y) * w + x) * 4];
+      p[0] = uint8_t(x & 255);
+      p[1] = uint8_t(y & 255);
+      p[2] = uint8_t(((x * 7 + y * 13) & 127) + (((x / 8 + y / 8) % 2) ? 128 : 0));
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+BufferPtr make_buffer(int w, int h, const char *format, const void *pixels) {
+  const GeglRectangle rect = {0, 0, w, h};
+  BufferPtr buf(gegl_buffer_new(&rect, babl_format(format)));
+  gegl_buffer_set(buf.get(), &rect, 0, babl_format(format), pixels, GEGL_AUTO_ROWSTRIDE);
+  return buf;
+}
+
+BufferPtr make_pattern_buffer(int w, int h, const char *format) {
+  if (std::strcmp(format, kRgbaU8) == 0)
+    return make_buffer(w, h, format, pattern_bytes(w, h).data());
+  return make_buffer(w, h, kRgbaFloat, pattern_floats(w, h).data());
+}
+
+SourcePos decode(const float *rgba) {
+  return SourcePos{int(std::lround(rgba[0] * kCoordScale)),
+                   int(std::lround(rgba[1] * kCoordScale))};
+}
+
+// ---------------------------------------------------------------------------
+// Graphs
+
+WarpGraph make_warp_graph(GeglBuffer *input, const char *params_json) {
+  WarpGraph g;
+  g.root.reset(gegl_node_new());
+  g.source = gegl_node_new_child(g.root.get(), "operation", "gegl:buffer-source", "buffer", input,
+                                 nullptr);
+  g.op = gegl_node_new_child(g.root.get(), "operation", "custom:morvane", nullptr);
+  gegl_node_set(g.op, "params-json", params_json, nullptr);
+  gegl_node_link(g.source, g.op);
+  return g;
+}
+
+std::vector<uint8_t> blit(GeglNode *node, const GeglRectangle &rect, const char *format,
+                          double scale) {
+  const Babl *fmt = babl_format(format);
+  std::vector<uint8_t> out(std::size_t(rect.width) * rect.height *
+                           babl_format_get_bytes_per_pixel(fmt));
+  gegl_node_blit(node, scale, &rect, fmt, out.data(), GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_DEFAULT);
+  return out;
+}
+
+std::vector<float> blit_floats(GeglNode *node, const GeglRectangle &rect, double scale) {
+  std::vector<float> out(std::size_t(rect.width) * rect.height * 4);
+  gegl_node_blit(node, scale, &rect, babl_format(kRgbaFloat), out.data(), GEGL_AUTO_ROWSTRIDE,
+                 GEGL_BLIT_DEFAULT);
+  return out;
+}
+
+std::vector<uint8_t> render(GeglBuffer *input, const char *params_json, const GeglRectangle &rect,
+                            const char *format, double scale) {
+  WarpGraph g = make_warp_graph(input, params_json);
+  return blit(g.op, rect, format, scale);
+}
+
+std::vector<float> render_floats(GeglBuffer *input, const char *params_json,
+                                 const GeglRectangle &rect, double scale) {
+  WarpGraph g = make_warp_graph(input, params_json);
+  return blit_floats(g.op, rect, scale);
+}
+
+GeglRectangle extent_of(GeglBuffer *buffer) { return *gegl_buffer_get_extent(buffer); }
+
+// ---------------------------------------------------------------------------
+// Settings for one scope
+
+ScopedThreads::ScopedThreads(int n) {
+  g_object_get(gegl_config(), "threads", &saved_, nullptr);
+  g_object_set(gegl_config(), "threads", n, nullptr);
+}
+ScopedThreads::~ScopedThreads() { g_object_set(gegl_config(), "threads", saved_, nullptr); }
+
+ScopedMipmapRendering::ScopedMipmapRendering(bool on) {
+  g_object_get(gegl_config(), "mipmap-rendering", &saved_, nullptr);
+  g_object_set(gegl_config(), "mipmap-rendering", gboolean(on), nullptr);
+}
+ScopedMipmapRendering::~ScopedMipmapRendering() {
+  g_object_set(gegl_config(), "mipmap-rendering", saved_, nullptr);
+}
+
+DiagnosticCapture::DiagnosticCapture() {
+  setenv("MV_DEBUG", "1", 1);
+  ::testing::internal::CaptureStderr();
+}
+
+DiagnosticCapture::~DiagnosticCapture() {
+  if (active_) lines();
+}
+
+std::vector<std::string> DiagnosticCapture::lines() {
+  std::vector<std::string> out;
+  if (!active_) return out;
+  active_ = false;
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("MV_DEBUG");
+  std::istringstream in(text);
+  std::string line;
+  static const char *const kTags[] = {"[morvane] ", "[arap] ", "[mv-op] ", "[mv-c-tri] "};
+  std::string others;
+  while (std::getline(in, line)) {
+    const bool diagnostic = std::any_of(std::begin(kTags), std::end(kTags),
+                                        [&](const char *tag) { return line.rfind(tag, 0) == 0; });
+    if (diagnostic)
+      out.push_back(line);
+    else
+      others += line + "\n";
+  }
+  // Whatever else was written (GLib warnings, sanitizer reports) is passed on.
+  std::fputs(others.c_str(), stderr);
+  return out;
+}
+
+std::vector<std::string> with_prefix(const std::vector<std::string> &lines,
+                                     const std::string &prefix) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+bool parse_tri_counts(const std::string &line, TriCounts &out) {
+  char tail = 0;
+  return std::sscanf(line.c_str(), "[mv-c-tri] draw=%ld det=%ld sc=%ld mdet=%ld bbox=%ld%c",
+                     &out.draw, &out.det, &out.sc, &out.mdet, &out.bbox, &tail) == 5;
+}
+
+// ---------------------------------------------------------------------------
+// Vertex files
+
+std::vector<uint8_t> vertex_file_bytes(const std::string &token_field, int32_t cols, int32_t rows,
+                                       int32_t nverts, const std::vector<float> &xy) {
+  std::vector<uint8_t> out(64, 0);
+  std::memcpy(out.data(), token_field.data(), std::min<std::size_t>(token_field.size(), 64));
+  put_le32(out, uint32_t(cols));
+  put_le32(out, uint32_t(rows));
+  put_le32(out, uint32_t(nverts));
+  for (float v : xy) put_le32(out, float_bits(v));
+  return out;
+}
+
+std::string vertex_file_path(const std::string &token) {
+  return private_tmp_dir() + "/morvane-verts-" + token + ".bin";
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_TRUE(f.good()) << "cannot write " << path;
+}
+
+std::vector<float> shifted_lattice(int cols, int rows, float w, float h, float sx, float sy) {
+  std::vector<float> xy;
+  for (int r = 0; r <= rows; ++r) {
+    for (int c = 0; c <= cols; ++c) {
+      xy.push_back((float(c) * w) / float(cols) + sx);
+      xy.push_back((float(r) * h) / float(rows) + sy);
+    }
+  }
+  return xy;
+}
+
+std::string json_array(const std::vector<float> &values) {
+  std::string s = "[";
+  char num[32];
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    std::snprintf(num, sizeof num, "%s%.9g", i ? ", " : "", double(values[i]));
+    s += num;
+  }
+  return s + "]";
+}
+
+}  // namespace mvtest

@@ -1,0 +1,1005 @@
+// Tests of custom:morvane as GEGL runs it: the built module is loaded from
+// GEGL_PATH and driven through real graphs (gegl:buffer-source ->
+// custom:morvane), the gegl command line tool, GEGL's worker threads and
+// mip-level rendering. Nothing of the module is linked in.
+//
+// Every lattice build leaves one "[mv-op] " line when MV_DEBUG is set; the
+// tests count those lines to see builds and cache hits. The lattice cache is
+// shared by the whole process, so every test that counts builds uses texts
+// of its own (an extra "tag" key, which the operation ignores).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gegl_fixture.h"
+
+namespace mvtest {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// Compares two images of 4-channel pixels, w pixels per row, and names the
+// first pixel that differs.
+template <class T>
+::testing::AssertionResult same_pixels(const std::vector<T> &got, const std::vector<T> &want,
+                                       int w) {
+  if (got.size() != want.size())
+    return ::testing::AssertionFailure() << "sizes " << got.size() << " vs " << want.size();
+  std::size_t bad = 0, first = 0;
+  for (std::size_t i = 0; i < got.size(); i += 4) {
+    if (std::memcmp(&got[i], &want[i], 4 * sizeof(T)) != 0) {
+      if (bad++ == 0) first = i / 4;
+    }
+  }
+  if (bad == 0) return ::testing::AssertionSuccess();
+  ::testing::AssertionResult out = ::testing::AssertionFailure();
+  out << bad << " pixels differ; first at (" << first % std::size_t(w) << ", "
+      << first / std::size_t(w) << "): got";
+  for (int k = 0; k < 4; ++k) out << " " << double(got[first * 4 + k]);
+  out << ", want";
+  for (int k = 0; k < 4; ++k) out << " " << double(want[first * 4 + k]);
+  return out;
+}
+
+// The float pattern moved by (sx, sy) pixels; uncovered pixels all zero.
+std::vector<float> shifted_pattern(int w, int h, int sx, int sy) {
+  std::vector<float> out(std::size_t(w) * h * 4, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (x - sx >= 0 && x - sx < w && y - sy >= 0 && y - sy < h)
+        pattern_pixel(x - sx, y - sy, &out[(std::size_t(y) * w + x) * 4]);
+  return out;
+}
+
+const float *pixel_at(const std::vector<float> &img, int w, int x, int y) {
+  return &img[(std::size_t(y) * w + x) * 4];
+}
+
+GeglRectangle rect_of(int w, int h) { return GeglRectangle{0, 0, w, h}; }
+
+// The one "[mv-op] " line of a build: its vert_src, nverts, cols and rows.
+struct BuildLine {
+  int vert_src = -1, nverts = -1, cols = -1, rows = -1;
+};
+::testing::AssertionResult one_build(const std::vector<std::string> &lines, BuildLine &out) {
+  const auto builds = with_prefix(lines, "[mv-op] ");
+  if (builds.size() != 1)
+    return ::testing::AssertionFailure() << builds.size() << " \"[mv-op] \" lines";
+  if (std::sscanf(builds[0].c_str(), "[mv-op] vert_src=%d nverts=%d cols=%d rows=%d", &out.vert_src,
+                  &out.nverts, &out.cols, &out.rows) != 4)
+    return ::testing::AssertionFailure() << "unreadable: " << builds[0];
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> prefixes_of(const std::vector<std::string> &lines) {
+  std::vector<std::string> out;
+  for (const std::string &l : lines) out.push_back(l.substr(0, l.find(' ') + 1));
+  return out;
+}
+
+std::string lattice_text(int cols, int rows, const std::string &more) {
+  return "{\"cols\": " + std::to_string(cols) + ", \"rows\": " + std::to_string(rows) +
+         (more.empty() ? "" : ", " + more) + "}";
+}
+
+// Runs fn in another thread; false when it has not finished within limit.
+bool finishes_within(std::chrono::seconds limit, const std::function<void()> &fn,
+                     const std::function<void()> &unblock) {
+  auto done = std::async(std::launch::async, fn);
+  if (done.wait_for(limit) == std::future_status::ready) {
+    done.get();
+    return true;
+  }
+  unblock();
+  done.wait();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Registration and class
+
+TEST(OperationClass, KeysAsRegistered) {
+  struct Key {
+    const char *key, *value;
+  };
+  const Key keys[] = {
+      {"name", "custom:morvane"},
+      {"title", "Morvane (ARAP)"},
+      {"categories", "deform"},
+      {"description", "ARAP-based morvane (inverse mapped triangles, transparent holes)"},
+  };
+  for (const Key &k : keys) {
+    SCOPED_TRACE(k.key);
+    const char *v = gegl_operation_get_key("custom:morvane", k.key);
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, k.value);
+  }
+}
+
+TEST(OperationClass, ParamsJsonProperty) {
+  GParamSpec *spec = gegl_operation_find_property("custom:morvane", "params-json");
+  ASSERT_NE(spec, nullptr);
+  ASSERT_TRUE(G_IS_PARAM_SPEC_STRING(spec));
+  EXPECT_STREQ(G_PARAM_SPEC_STRING(spec)->default_value, "{}");
+  EXPECT_STREQ(g_param_spec_get_nick(spec), "params-json");
+  EXPECT_STREQ(g_param_spec_get_blurb(spec), "JSON encoded morvane parameters");
+  EXPECT_EQ(int(spec->flags), G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_STATIC_NAME |
+                                  G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
+  guint n = 0;
+  g_autofree GParamSpec **all = gegl_operation_list_properties("custom:morvane", &n);
+  ASSERT_EQ(n, 1u) << "params-json is the only property";
+  EXPECT_EQ(all[0], spec);
+}
+
+TEST(OperationClass, FreshNodeAndNullText) {
+  const int w = 120, h = 80;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  WarpGraph g = make_warp_graph(in.get(), "{}");
+  NodePtr fresh(gegl_node_new());
+  GeglNode *op = gegl_node_new_child(fresh.get(), "operation", "custom:morvane", nullptr);
+  g_autofree gchar *text = nullptr;
+  gegl_node_get(op, "params-json", &text, nullptr);
+  EXPECT_STREQ(text, "{}");
+
+  const std::vector<float> braces = blit_floats(g.op, rect_of(w, h));
+  gegl_node_set(g.op, "params-json", nullptr, nullptr);
+  g_autofree gchar *after_null = nullptr;
+  gegl_node_get(g.op, "params-json", &after_null, nullptr);
+  EXPECT_STREQ(after_null, "{}");
+
+  // The null text is the text "{}": the entry the first render built serves.
+  WarpGraph null_graph = make_warp_graph(in.get(), "{}");
+  gegl_node_set(null_graph.op, "params-json", nullptr, nullptr);
+  DiagnosticCapture diag;
+  const std::vector<float> from_null = blit_floats(null_graph.op, rect_of(w, h));
+  EXPECT_TRUE(with_prefix(diag.lines(), "[mv-op] ").empty());
+  EXPECT_TRUE(same_pixels(from_null, braces, w));
+  EXPECT_TRUE(same_pixels(from_null, pattern_floats(w, h), w));
+}
+
+// The gegl command line tool as host: it loads the module from GEGL_PATH.
+class CommandLineHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gegl_path_ = g_find_program_in_path("gegl");
+    ASSERT_NE(gegl_path_, nullptr) << "the gegl tool (Debian package gegl) is not installed";
+  }
+  void TearDown() override { g_free(gegl_path_); }
+
+  // Runs gegl with args in the temporary directory; returns its exit status.
+  int run(const std::vector<std::string> &args, std::string &out_text) {
+    std::vector<const char *> argv = {"timeout", "120", gegl_path_};
+    for (const std::string &a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    gchar **env = g_get_environ();
+#ifdef MORVANE_SANITIZED
+    // The tool is not instrumented: the sanitizer runtimes the module needs
+    // have to be loaded first.
+    env = g_environ_setenv(env, "LD_PRELOAD", MORVANE_SANITIZER_PRELOAD, TRUE);
+    env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_leaks=0", TRUE);
+#endif
+    g_autofree gchar *out = nullptr;
+    g_autofree gchar *err = nullptr;
+    gint status = -1;
+    GError *error = nullptr;
+    const gboolean ok =
+        g_spawn_sync(private_tmp_dir().c_str(), const_cast<gchar **>(argv.data()), env,
+                     G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out, &err, &status, &error);
+    g_strfreev(env);
+    if (!ok) {
+      ADD_FAILURE() << "cannot run gegl: " << error->message;
+      g_error_free(error);
+      return -1;
+    }
+    out_text = std::string(out ? out : "") + (err ? err : "");
+    return g_spawn_check_wait_status(status, nullptr) ? 0 : status;
+  }
+
+  gchar *gegl_path_ = nullptr;
+};
+
+TEST_F(CommandLineHost, InfoListsTheOperation) {
+  std::string text;
+  ASSERT_EQ(run({"--info", "custom:morvane"}, text), 0) << text;
+  EXPECT_NE(text.find("custom:morvane"), std::string::npos) << text;
+  EXPECT_NE(text.find("Morvane (ARAP)"), std::string::npos) << text;
+  EXPECT_NE(text.find("params-json"), std::string::npos) << text;
+}
+
+void save_png(GeglBuffer *buffer, const std::string &path) {
+  NodePtr root(gegl_node_new());
+  GeglNode *src =
+      gegl_node_new_child(root.get(), "operation", "gegl:buffer-source", "buffer", buffer, nullptr);
+  GeglNode *save = gegl_node_new_child(root.get(), "operation", "gegl:png-save", "path",
+                                       path.c_str(), "bitdepth", 8, nullptr);
+  gegl_node_link(src, save);
+  gegl_node_process(save);
+}
+
+std::vector<uint8_t> load_png_bytes(const std::string &path, const GeglRectangle &rect) {
+  NodePtr root(gegl_node_new());
+  GeglNode *load =
+      gegl_node_new_child(root.get(), "operation", "gegl:png-load", "path", path.c_str(), nullptr);
+  const GeglRectangle box = gegl_node_get_bounding_box(load);
+  EXPECT_EQ(box.width, rect.width);
+  EXPECT_EQ(box.height, rect.height);
+  return blit(load, rect, kRgbaU8);
+}
+
+TEST_F(CommandLineHost, WarpsAPngLikeTheInProcessGraph) {
+  const int w = 200, h = 100;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaU8);
+  const std::string in_png = private_tmp_dir() + "/cli-in.png";
+  const std::string out_png = private_tmp_dir() + "/cli-out.png";
+  save_png(in.get(), in_png);
+  // The chain parser reads a value that starts with '{' as key frames, so the
+  // text starts with a space (which is part of the text).
+  const std::string params =
+      " {\"cols\": 10, \"rows\": 5, \"pin_edge\": 1, \"pins_flat\": [100, 50, 24, 12]}";
+  std::string log;
+  ASSERT_EQ(run({in_png, "-o", out_png, "--", "custom:morvane", "params-json=" + params}, log), 0)
+      << log;
+  const std::vector<uint8_t> from_tool = load_png_bytes(out_png, rect_of(w, h));
+  const std::vector<uint8_t> in_process = render(in.get(), params.c_str(), rect_of(w, h), kRgbaU8);
+  EXPECT_TRUE(same_pixels(from_tool, in_process, w));
+  EXPECT_FALSE(same_pixels(from_tool, pattern_bytes(w, h), w)) << "the pin moved nothing";
+}
+
+// ---------------------------------------------------------------------------
+// Identity
+
+TEST(Identity, UndeformedLatticeReproducesTheInput) {
+  const int w = 180, h = 130;
+  const char *const texts[] = {
+      "{}",
+      "{\"cols\": 7, \"rows\": 5, \"tag\": \"identity\"}",
+      "{\"cols\": 1, \"rows\": 1, \"pins_flat\": [], \"tag\": \"identity\"}",
+      "{\"cols\": 9, \"rows\": 4, \"pin_edge\": 1, \"tag\": \"identity\"}",
+  };
+  for (const char *format : {kRgbaFloat, kRgbaU8}) {
+    BufferPtr in = make_pattern_buffer(w, h, format);
+    std::vector<uint8_t> want(std::size_t(w) * h *
+                              babl_format_get_bytes_per_pixel(babl_format(format)));
+    gegl_buffer_get(in.get(), nullptr, 1.0, babl_format(format), want.data(), GEGL_AUTO_ROWSTRIDE,
+                    GEGL_ABYSS_NONE);
+    for (const char *text : texts) {
+      SCOPED_TRACE(std::string(format) + " " + text);
+      EXPECT_TRUE(render(in.get(), text, rect_of(w, h), format) == want);
+    }
+  }
+}
+
+TEST(Identity, PixelsOutsideASmallerLatticeAreZero) {
+  const int w = 200, h = 100, ow = 120, oh = 70;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string text = "{\"orig_width\": 120, \"orig_height\": 70}";
+  const std::vector<float> out = render_floats(in.get(), text.c_str(), rect_of(w, h));
+  std::vector<float> want(out.size(), 0.0f);
+  for (int y = 0; y < oh; ++y)
+    for (int x = 0; x < ow; ++x) pattern_pixel(x, y, &want[(std::size_t(y) * w + x) * 4]);
+  EXPECT_TRUE(same_pixels(out, want, w));
+}
+
+// ---------------------------------------------------------------------------
+// A pinned warp
+
+// 12 x 8 cells of 20 x 20 over 240 x 160. The pin grabbed at (121, 79) snaps
+// to the vertex resting at (120, 80) and sends it to
+// (120 - 121) + (121 + 14) = 134, (80 - 79) + (79 - 9) = 71.
+constexpr int kPinW = 240, kPinH = 160;
+const char kPinText[] =
+    "{\"cols\": 12, \"rows\": 8, \"pin_edge\": 1, \"pins_flat\": [121, 79, 14, -9]}";
+
+TEST(PinnedWarp, ContentFollowsThePin) {
+  BufferPtr in = make_pattern_buffer(kPinW, kPinH, kRgbaFloat);
+  const std::vector<float> out = render_floats(in.get(), kPinText, rect_of(kPinW, kPinH));
+  const SourcePos moved = decode(pixel_at(out, kPinW, 134, 71));
+  SCOPED_TRACE("output (134, 71) shows input (" + std::to_string(moved.x) + ", " +
+               std::to_string(moved.y) + ")");
+  EXPECT_NEAR(moved.x, 120, 1);
+  EXPECT_NEAR(moved.y, 80, 1);
+  // Where the vertex rested, other content arrived.
+  const SourcePos left = decode(pixel_at(out, kPinW, 120, 80));
+  EXPECT_GT(std::abs(left.x - 120) + std::abs(left.y - 80), 5);
+  // The border is held: the corners show themselves.
+  for (const SourcePos c : {SourcePos{0, 0}, SourcePos{kPinW - 1, 0}, SourcePos{0, kPinH - 1},
+                            SourcePos{kPinW - 1, kPinH - 1}}) {
+    const SourcePos got = decode(pixel_at(out, kPinW, c.x, c.y));
+    EXPECT_EQ(got.x, c.x);
+    EXPECT_EQ(got.y, c.y);
+  }
+}
+
+TEST(PinnedWarp, SameBytesWithOneAndWithEightThreads) {
+  const int w = 640, h = 480;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const char text[] =
+      "{\"cols\": 16, \"rows\": 12, \"pins_flat\": [320, 240, 40, -30, 100, 100, -20, 10],"
+      " \"pin_rot\": [0.3], \"tag\": \"threads\"}";
+  std::vector<uint8_t> threaded;
+  {
+    ScopedThreads threads(8);
+    DiagnosticCapture diag;
+    threaded = render(in.get(), text, rect_of(w, h));
+    EXPECT_GT(with_prefix(diag.lines(), "[morvane] ").size(), 1u) << "GEGL did not split the work";
+  }
+  ScopedThreads threads(1);
+  const std::vector<uint8_t> single = render(in.get(), text, rect_of(w, h));
+  EXPECT_TRUE(single == threaded);
+}
+
+// ---------------------------------------------------------------------------
+// Diagnostic lines
+
+// Independent count of what the band rendering reports for an undeformed
+// cols x rows lattice over an image h rows high, rendered in one call: a
+// triangle is drawn in a band of 64 rows when its row span
+// [floor(top), ceil(bottom)] meets the band, else it misses the band.
+TriCounts expected_rest_counts(int cols, int rows, int h) {
+  TriCounts c{0, 0, 0, 0, 0};
+  for (int top = 0; top < h; top += 64) {
+    const int last = std::min(top + 64, h) - 1;
+    for (int r = 0; r < rows; ++r) {
+      const float y0 = (float(r) * float(h)) / float(rows);
+      const float y1 = (float(r + 1) * float(h)) / float(rows);
+      const bool meets = int(std::floor(y0)) <= last && int(std::ceil(y1)) >= top;
+      (meets ? c.draw : c.bbox) += 2 * cols;
+    }
+  }
+  return c;
+}
+
+TEST(Diagnostics, HeaderAndCountersOfAnUndeformedRequest) {
+  BufferPtr in = make_pattern_buffer(200, 100, kRgbaFloat);
+  DiagnosticCapture diag;
+  render(in.get(), "{}", rect_of(200, 100));
+  const std::vector<std::string> lines = diag.lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "[morvane] pins=0 nrot=0 nsc=0 ncw=0 roi=200x100 level=0");
+  TriCounts got{};
+  ASSERT_TRUE(parse_tri_counts(lines.back(), got)) << lines.back();
+  const TriCounts want = expected_rest_counts(15, 15, 100);
+  EXPECT_EQ(got.sum(), 900);
+  EXPECT_EQ(got.draw, want.draw);
+  EXPECT_EQ(got.bbox, want.bbox);
+  EXPECT_EQ(got.det + got.sc + got.mdet, 0);
+}
+
+TEST(Diagnostics, SolveThenCacheHit) {
+  BufferPtr in = make_pattern_buffer(200, 100, kRgbaFloat);
+  // Pin 0 has a rotation: a soft pin. Pin 1 has neither rotation nor a scale
+  // other than 1: a hard pin. Three mask values do not fit 6 x 4 cells.
+  const char text[] =
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 50, 10, 0, 150, 40, -5, 5],"
+      " \"pin_rot\": [0.5], \"pin_scale\": [1, 1], \"mask_flat\": [1, 2, 3],"
+      " \"tag\": \"diag-solve\"}";
+  {
+    DiagnosticCapture diag;
+    render(in.get(), text, rect_of(200, 100));
+    const std::vector<std::string> lines = diag.lines();
+    ASSERT_EQ(prefixes_of(lines),
+              (std::vector<std::string>{"[morvane] ", "[arap] ", "[mv-op] ", "[mv-c-tri] "}));
+    EXPECT_EQ(lines[0], "[morvane] pins=2 nrot=1 nsc=2 ncw=3 roi=200x100 level=0");
+    EXPECT_EQ(lines[1].rfind("[arap] npin=1 nsim=1 ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find(" pin_edge=0 warm=0 "), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "[mv-op] vert_src=0 nverts=35 cols=6 rows=4");
+    TriCounts c{};
+    ASSERT_TRUE(parse_tri_counts(lines[3], c));
+    EXPECT_EQ(c.sum(), 2 * 6 * 4 * 2) << "two bands";
+  }
+  DiagnosticCapture diag;
+  render(in.get(), text, rect_of(200, 100));
+  EXPECT_EQ(prefixes_of(diag.lines()), (std::vector<std::string>{"[morvane] ", "[mv-c-tri] "}));
+}
+
+// Which pins reach the solver as soft pins (rotation or scale) and which as
+// hard pins, as the solver's line counts them.
+TEST(Diagnostics, PinKinds) {
+  BufferPtr in = make_pattern_buffer(200, 100, kRgbaFloat);
+  struct Case {
+    const char *extra;
+    const char *arap_prefix;
+  };
+  const Case cases[] = {
+      {"\"pin_rot\": [0.5]", "[arap] npin=1 nsim=1 "},
+      {"\"pin_rot\": [0.5], \"rotate_on\": 0", "[arap] npin=2 nsim=0 "},
+      {"\"pin_rot\": [0.5], \"pin_scale\": [1, 1.5]", "[arap] npin=0 nsim=2 "},
+      {"\"pin_rot\": [-0, 0], \"pin_scale\": [1, 1]", "[arap] npin=2 nsim=0 "},
+      {"\"pin_rot\": [nan]", "[arap] npin=1 nsim=1 "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.extra);
+    const std::string text = lattice_text(
+        6, 4,
+        std::string("\"pins_flat\": [50, 50, 10, 0, 150, 40, -5, 5], \"tag\": \"kinds\", ") +
+            c.extra);
+    DiagnosticCapture diag;
+    render(in.get(), text.c_str(), rect_of(200, 100));
+    const std::vector<std::string> arap = with_prefix(diag.lines(), "[arap] ");
+    ASSERT_EQ(arap.size(), 1u);
+    EXPECT_EQ(arap[0].rfind(c.arap_prefix, 0), 0u) << arap[0];
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The lattice cache
+
+TEST(LatticeCache, RebuildsForAnotherTextOrLevel) {
+  const int w = 160, h = 96;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string a = "{\"pins_flat\": [80, 48, 6, 4], \"tag\": \"cache-a\"}";
+  const std::string b = "{\"pins_flat\": [80, 48, 6, 4], \"tag\": \"cache-b\"}";
+  const std::string a_spaced = "{\"pins_flat\": [80, 48, 6, 4],  \"tag\": \"cache-a\"}";
+  struct Step {
+    const std::string &text;
+    double scale;
+    std::size_t builds;
+  };
+  const Step steps[] = {
+      {a, 1.0, 1},        {a, 1.0, 0}, {b, 1.0, 1}, {a, 1.0, 1},
+      {a_spaced, 1.0, 1}, {a, 0.5, 1}, {a, 0.5, 0}, {a, 1.0, 1},
+  };
+  ScopedMipmapRendering mip(true);
+  int i = 0;
+  for (const Step &s : steps) {
+    SCOPED_TRACE("step " + std::to_string(i++));
+    const GeglRectangle rect = s.scale == 1.0 ? rect_of(w, h) : rect_of(w / 2, h / 2);
+    DiagnosticCapture diag;
+    render(in.get(), s.text.c_str(), rect, kRgbaFloat, s.scale);
+    const std::vector<std::string> lines = diag.lines();
+    EXPECT_EQ(with_prefix(lines, "[mv-op] ").size(), s.builds);
+    const std::string level = s.scale == 1.0 ? " level=0" : " level=1";
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(level), std::string::npos) << lines[0];
+  }
+}
+
+// The default lattice extent is the input's size, and part of the cache
+// key: one text over two image sizes builds twice, and both reproduce.
+TEST(LatticeCache, DefaultExtentFollowsTheImage) {
+  const char text[] = "{\"cols\": 5, \"rows\": 3, \"tag\": \"extent\"}";
+  for (const auto &size : {std::pair<int, int>{200, 100}, std::pair<int, int>{130, 170}}) {
+    SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
+    BufferPtr in = make_pattern_buffer(size.first, size.second, kRgbaFloat);
+    DiagnosticCapture diag;
+    const std::vector<float> out = render_floats(in.get(), text, rect_of(size.first, size.second));
+    EXPECT_EQ(with_prefix(diag.lines(), "[mv-op] ").size(), 1u);
+    EXPECT_TRUE(same_pixels(out, pattern_floats(size.first, size.second), size.first));
+  }
+}
+
+// GEGL cuts a large request into strips for its threads; every strip must
+// use the lattice over the whole image.
+TEST(LatticeCache, ThreadStripsShareTheImageLattice) {
+  const int w = 3000, h = 2000;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaU8);
+  ScopedThreads threads(4);
+  DiagnosticCapture diag;
+  const std::vector<uint8_t> out = render(in.get(), "{}", rect_of(w, h), kRgbaU8);
+  const std::vector<std::string> headers = with_prefix(diag.lines(), "[morvane] ");
+  EXPECT_GT(headers.size(), 1u) << "GEGL did not split the work";
+  for (const std::string &l : headers) EXPECT_EQ(l.find("roi=3000x2000"), std::string::npos) << l;
+  EXPECT_TRUE(same_pixels(out, pattern_bytes(w, h), w));
+}
+
+// cols and rows are clamped to 1 .. 256.
+TEST(LatticeCache, CellCountsAreClamped) {
+  const int w = 512, h = 256;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  struct Case {
+    const char *text;
+    int cols, rows;
+  };
+  const Case cases[] = {
+      {"{\"cols\": 100000, \"rows\": 300, \"tag\": \"clamp\"}", 256, 256},
+      {"{\"cols\": 99999999999, \"rows\": 257, \"tag\": \"clamp\"}", 256, 256},
+      {"{\"cols\": 0, \"rows\": -3, \"tag\": \"clamp\"}", 1, 1},
+      {"{\"cols\": 256, \"rows\": 1, \"tag\": \"clamp\"}", 256, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    DiagnosticCapture diag;
+    const std::vector<float> out = render_floats(in.get(), c.text, rect_of(w, h));
+    BuildLine b;
+    ASSERT_TRUE(one_build(diag.lines(), b));
+    EXPECT_EQ(b.cols, c.cols);
+    EXPECT_EQ(b.rows, c.rows);
+    EXPECT_EQ(b.nverts, (c.cols + 1) * (c.rows + 1));
+    // 256 x 256 cells of 2 x 1 pixels are still drawn; finer ones would not be.
+    EXPECT_TRUE(same_pixels(out, pattern_floats(w, h), w));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Vertex sources
+
+// Requests use 4 x 3 cells of 50 x 40 over 200 x 120. An accepted vertex file
+// holds the rest lattice moved by (12, 8); verts_flat, where given, moves it
+// by (-6, -4). A rejected source falls to the next: verts_flat, else a solve
+// without pins, which reproduces the input.
+constexpr int kVfW = 200, kVfH = 120, kVfCols = 4, kVfRows = 3;
+constexpr int kVfNverts = (kVfCols + 1) * (kVfRows + 1);
+
+struct VertexFileSetup {
+  std::string path;
+  std::string token;
+  std::vector<uint8_t> valid;  // the bytes of an acceptable file
+  std::vector<int> open_fds;   // closed after the request
+  ~VertexFileSetup() {
+    for (int fd : open_fds) close(fd);
+  }
+};
+
+// A fifo whose buffer holds an acceptable file and whose only open end is
+// for reading: a reader that ignores the file type would read the bytes and
+// then see the end of the file.
+void fill_fifo(VertexFileSetup &s) {
+  ASSERT_EQ(mkfifo(s.path.c_str(), 0600), 0);
+  const int both = open(s.path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(both, 0);
+  ASSERT_EQ(write(both, s.valid.data(), s.valid.size()), ssize_t(s.valid.size()));
+  const int reader = open(s.path.c_str(), O_RDONLY | O_NONBLOCK);
+  close(both);
+  ASSERT_GE(reader, 0);
+  s.open_fds.push_back(reader);
+}
+
+struct VertexFileCase {
+  const char *what;
+  std::function<void(VertexFileSetup &)> setup;
+  int expected_src;
+  bool with_verts_flat = false;
+  std::string token = {};  // default: "vf" and the case number
+};
+
+void write_bytes(const VertexFileSetup &s, const std::vector<uint8_t> &bytes) {
+  write_file(s.path, bytes);
+}
+
+std::vector<uint8_t> with_int(std::vector<uint8_t> bytes, std::size_t offset, int32_t v) {
+  for (int k = 0; k < 4; ++k) bytes[offset + k] = uint8_t(uint32_t(v) >> (8 * k));
+  return bytes;
+}
+
+std::vector<uint8_t> resized(std::vector<uint8_t> bytes, std::size_t n) {
+  bytes.resize(n, 0);
+  return bytes;
+}
+
+std::vector<uint8_t> with_token_field(const std::string &field) {
+  return vertex_file_bytes(field, kVfCols, kVfRows, kVfNverts,
+                           shifted_lattice(kVfCols, kVfRows, kVfW, kVfH, 12, 8));
+}
+
+std::vector<VertexFileCase> vertex_file_cases() {
+  const std::size_t full = 76 + 8 * kVfNverts;
+  return {
+      {"valid file", [](const VertexFileSetup &s) { write_bytes(s, s.valid); }, 2},
+      {"valid file and complete verts_flat: the file wins",
+       [](const VertexFileSetup &s) { write_bytes(s, s.valid); }, 2, true},
+      {"no file", [](const VertexFileSetup &) {}, 0},
+      {"cols differs", [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 64, 5)); },
+       0},
+      {"cols differs, verts_flat serves",
+       [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 64, 5)); }, 1, true},
+      {"rows differs", [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 68, 2)); },
+       0},
+      {"nverts differs",
+       [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 72, kVfNverts + 1)); }, 0},
+      {"one byte short",
+       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full - 1)); }, 0},
+      {"one byte long",
+       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full + 1)); }, 0},
+      {"empty file", [](const VertexFileSetup &s) { write_bytes(s, {}); }, 0},
+      {"75 bytes", [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, 75)); }, 0},
+      {"token mismatch",
+       [](const VertexFileSetup &s) { write_bytes(s, with_token_field("other")); }, 0},
+      {"token field holds a longer token that starts with the request's",
+       [](const VertexFileSetup &s) { write_bytes(s, with_token_field(s.token + "_and_more")); },
+       2},
+      {"token longer than the file",
+       [](const VertexFileSetup &s) {
+         write_bytes(s, std::vector<uint8_t>(s.token.begin(), s.token.begin() + 80));
+       },
+       0, false, std::string(95, 'k')},
+      {"a directory under the name",
+       [](const VertexFileSetup &s) { ASSERT_EQ(mkdir(s.path.c_str(), 0700), 0); }, 0},
+      {"a fifo under the name",
+       [](const VertexFileSetup &s) { ASSERT_EQ(mkfifo(s.path.c_str(), 0600), 0); }, 0},
+      {"a fifo holding an acceptable file", fill_fifo, 0},
+      {"a symlink to /dev/zero",
+       [](const VertexFileSetup &s) { ASSERT_EQ(symlink("/dev/zero", s.path.c_str()), 0); }, 0},
+      {"a symlink to a valid file",
+       [](const VertexFileSetup &s) {
+         write_file(s.path + ".target", s.valid);
+         ASSERT_EQ(symlink((s.path + ".target").c_str(), s.path.c_str()), 0);
+       },
+       2},
+  };
+}
+
+// Opening a fifo for writing releases a reader that waits for a writer.
+void release_fifo_reader(const std::string &path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  if (fd >= 0) close(fd);
+}
+
+TEST(VertexSources, VertexFileTable) {
+  BufferPtr in = make_pattern_buffer(kVfW, kVfH, kRgbaFloat);
+  const std::string flat =
+      "\"verts_flat\": " + json_array(shifted_lattice(kVfCols, kVfRows, kVfW, kVfH, -6, -4));
+  const std::vector<VertexFileCase> cases = vertex_file_cases();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const VertexFileCase &c = cases[i];
+    SCOPED_TRACE(c.what);
+    VertexFileSetup s;
+    s.token = c.token.empty() ? "vf" + std::to_string(i) : c.token;
+    s.path = vertex_file_path(s.token);
+    s.valid = with_token_field(s.token);
+    c.setup(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    const std::string text = lattice_text(
+        kVfCols, kVfRows,
+        "\"verts_token\": \"" + s.token + "\"" + (c.with_verts_flat ? ", " + flat : ""));
+    std::vector<float> out;
+    DiagnosticCapture diag;
+    const bool finished = finishes_within(
+        std::chrono::seconds(10),
+        [&] { out = render_floats(in.get(), text.c_str(), rect_of(kVfW, kVfH)); },
+        [&] { release_fifo_reader(s.path); });
+    const std::vector<std::string> lines = diag.lines();
+    ASSERT_TRUE(finished) << "the request blocked on the vertex file";
+    BuildLine b;
+    ASSERT_TRUE(one_build(lines, b));
+    EXPECT_EQ(b.vert_src, c.expected_src);
+    const int sx = c.expected_src == 2 ? 12 : c.expected_src == 1 ? -6 : 0;
+    const int sy = c.expected_src == 2 ? 8 : c.expected_src == 1 ? -4 : 0;
+    EXPECT_TRUE(same_pixels(out, shifted_pattern(kVfW, kVfH, sx, sy), kVfW));
+  }
+}
+
+// A lattice that is not a plain shift, in level-0 pixels.
+std::vector<float> wavy_lattice() {
+  std::vector<float> xy = shifted_lattice(kVfCols, kVfRows, kVfW, kVfH, 0, 0);
+  for (std::size_t k = 0; k + 1 < xy.size(); k += 2) {
+    xy[k] += 7.0f * std::sin(xy[k + 1] * 0.05f);
+    xy[k + 1] += 5.0f * std::cos(xy[k] * 0.03f);
+  }
+  return xy;
+}
+
+TEST(VertexSources, InlinePositions) {
+  BufferPtr in = make_pattern_buffer(kVfW, kVfH, kRgbaFloat);
+  const std::vector<float> xy = wavy_lattice();
+  const std::string token = "inline_same";
+  write_file(vertex_file_path(token), vertex_file_bytes(token, kVfCols, kVfRows, kVfNverts, xy));
+  struct Case {
+    std::string what, text;
+    int expected_src;
+  };
+  std::vector<float> short_xy(xy.begin(), xy.end() - 1);
+  const Case cases[] = {
+      {"complete verts_flat", lattice_text(kVfCols, kVfRows, "\"verts_flat\": " + json_array(xy)),
+       1},
+      {"the same positions from the file",
+       lattice_text(kVfCols, kVfRows, "\"verts_token\": \"" + token + "\""), 2},
+      {"one value short", lattice_text(kVfCols, kVfRows, "\"verts_flat\": " + json_array(short_xy)),
+       0},
+  };
+  std::vector<std::vector<float>> outs;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    DiagnosticCapture diag;
+    outs.push_back(render_floats(in.get(), c.text.c_str(), rect_of(kVfW, kVfH)));
+    BuildLine b;
+    ASSERT_TRUE(one_build(diag.lines(), b));
+    EXPECT_EQ(b.vert_src, c.expected_src);
+  }
+  EXPECT_TRUE(same_pixels(outs[0], outs[1], kVfW));
+  EXPECT_FALSE(same_pixels(outs[0], pattern_floats(kVfW, kVfH), kVfW)) << "positions unused";
+  EXPECT_TRUE(same_pixels(outs[2], pattern_floats(kVfW, kVfH), kVfW));
+}
+
+// Checks output pixel (x, y) of the folded lattice below: which cell's sample
+// it holds (judged by where it was sampled), and that the sample is the
+// input pixel unchanged, or all zero where the winning alpha is 0.
+bool fold_pixel_ok(const std::vector<float> &out, const std::vector<float> &src, int w, int x,
+                   int y, bool right_wins, float left_alpha, float right_alpha) {
+  const float *p = pixel_at(out, w, x, y);
+  const bool right = x >= 100 && x < 150 && right_wins;
+  const float a = x < 150 ? (right ? right_alpha : left_alpha) : 0.0f;
+  if (a == 0.0f) {
+    const bool zero = p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0;
+    if (!zero) ADD_FAILURE() << "pixel (" << x << ", " << y << ") should be all zero";
+    return zero;
+  }
+  const double px = x + 0.5;
+  const double u = right ? 100.0 + (150.0 - px) * 2.0 : px * 100.0 / 150.0;
+  const SourcePos s = decode(p);
+  const bool ok = std::abs(s.x - std::floor(u)) <= 1 && s.y == y &&
+                  std::memcmp(p, pixel_at(src, w, s.x, s.y), 16) == 0;
+  if (!ok)
+    ADD_FAILURE() << "pixel (" << x << ", " << y << ") shows (" << s.x << ", " << s.y << ") alpha "
+                  << p[3] << "; want a sample near x " << u;
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Alpha through the operation. GEGL gives the operation's pads "RGBA float",
+// so only the inline float alpha mode is reachable here; the other formats
+// are covered by the renderer's own tests.
+//
+// Two cells over 200 x 100 folded onto each other: the middle column moves
+// to x 150 and the right one to x 100. Cell 0 stretches source x 0..100 over
+// output 0..150; cell 1 (drawn later) mirrors source 100..200 onto output
+// 150..100. Output 100..149 is covered by both, 150..199 by none.
+TEST(Alpha, OverlapKeepsTheLargestClampedAlpha) {
+  const int w = 200, h = 100;
+  const std::vector<float> fold = {0, 0, 150, 0, 100, 0, 0, 100, 150, 100, 100, 100};
+  const std::string text = lattice_text(2, 1, "\"verts_flat\": " + json_array(fold));
+  struct Case {
+    float left_alpha, right_alpha;
+    bool right_wins;  // in the overlap
+  };
+  const Case cases[] = {
+      {0.8f, 0.4f, false}, {0.4f, 0.8f, true},  {0.6f, 0.6f, true},
+      {1.5f, 1.0f, true},  {0.5f, 0.0f, false}, {0.0f, 0.5f, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE("alpha left " + std::to_string(c.left_alpha) + " right " +
+                 std::to_string(c.right_alpha));
+    std::vector<float> src = pattern_floats(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        src[(std::size_t(y) * w + x) * 4 + 3] = x < 100 ? c.left_alpha : c.right_alpha;
+    BufferPtr in = make_buffer(w, h, kRgbaFloat, src.data());
+    const std::vector<float> out = render_floats(in.get(), text.c_str(), rect_of(w, h));
+    int bad = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x)
+        if (!fold_pixel_ok(out, src, w, x, y, c.right_wins, c.left_alpha, c.right_alpha) &&
+            ++bad >= 3)
+          return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Region requirements
+
+// The warp shrinks the image by two (the rest lattice of 240 x 160 over an
+// image of 480 x 320), so a rectangle rendered shows input from far outside
+// it; whatever is in front of the operation must still be computed there.
+constexpr int kShrinkW = 480, kShrinkH = 320;
+const std::string &shrink_text() {
+  static const std::string text =
+      lattice_text(4, 4, "\"verts_flat\": " + json_array(shifted_lattice(4, 4, 240, 160, 0, 0)));
+  return text;
+}
+
+BufferPtr blurred_copy(GeglBuffer *in) {
+  NodePtr root(gegl_node_new());
+  GeglNode *src =
+      gegl_node_new_child(root.get(), "operation", "gegl:buffer-source", "buffer", in, nullptr);
+  GeglNode *blur = gegl_node_new_child(root.get(), "operation", "gegl:gaussian-blur", "std-dev-x",
+                                       4.0, "std-dev-y", 4.0, nullptr);
+  gegl_node_link(src, blur);
+  const std::vector<float> px = blit_floats(blur, extent_of(in));
+  return make_buffer(kShrinkW, kShrinkH, kRgbaFloat, px.data());
+}
+
+TEST(RegionRequirements, SubRectangleSeesTheWholeBlurredInput) {
+  BufferPtr in = make_pattern_buffer(kShrinkW, kShrinkH, kRgbaFloat);
+  BufferPtr blurred = blurred_copy(in.get());
+  NodePtr root(gegl_node_new());
+  GeglNode *src = gegl_node_new_child(root.get(), "operation", "gegl:buffer-source", "buffer",
+                                      in.get(), nullptr);
+  GeglNode *blur = gegl_node_new_child(root.get(), "operation", "gegl:gaussian-blur", "std-dev-x",
+                                       4.0, "std-dev-y", 4.0, nullptr);
+  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
+                                     shrink_text().c_str(), nullptr);
+  gegl_node_link_many(src, blur, op, nullptr);
+  const GeglRectangle part = {100, 60, 120, 80};  // shows input 200..440 x 120..280
+  const std::vector<float> got = blit_floats(op, part);
+  const std::vector<float> want = render_floats(blurred.get(), shrink_text().c_str(), part);
+  EXPECT_TRUE(same_pixels(got, want, part.width));
+  EXPECT_FALSE(same_pixels(want, std::vector<float>(want.size(), 0.0f), part.width));
+}
+
+// The node caches its output; a change of the input must invalidate output
+// far from the changed rectangle, where the warp shows it.
+TEST(RegionRequirements, InputChangeInvalidatesTheWholeOutput) {
+  BufferPtr in = make_pattern_buffer(kShrinkW, kShrinkH, kRgbaFloat);
+  WarpGraph g = make_warp_graph(in.get(), shrink_text().c_str());
+  const GeglRectangle all = rect_of(kShrinkW, kShrinkH);
+  gegl_node_blit(g.op, 1.0, &all, nullptr, nullptr, GEGL_AUTO_ROWSTRIDE, GEGL_BLIT_CACHE);
+  // Input 300..340 x 200..240 turns white; output 150..170 x 100..120 shows it.
+  const GeglRectangle patch = {300, 200, 40, 40};
+  const std::vector<float> white(std::size_t(patch.width) * patch.height * 4, 1.0f);
+  gegl_buffer_set(in.get(), &patch, 0, babl_format(kRgbaFloat), white.data(), GEGL_AUTO_ROWSTRIDE);
+  const GeglRectangle shown = {140, 90, 40, 40};
+  std::vector<float> got(std::size_t(shown.width) * shown.height * 4);
+  gegl_node_blit(g.op, 1.0, &shown, babl_format(kRgbaFloat), got.data(), GEGL_AUTO_ROWSTRIDE,
+                 GEGL_BLIT_CACHE);
+  EXPECT_TRUE(same_pixels(got, render_floats(in.get(), shrink_text().c_str(), shown), shown.width));
+  EXPECT_EQ(pixel_at(got, shown.width, 20, 20)[0], 1.0f) << "the white patch is not shown";
+}
+
+// ---------------------------------------------------------------------------
+// Mip levels
+
+// Average of each 2 x 2 block of a w x h float image.
+std::vector<float> halved(const std::vector<float> &img, int w, int h) {
+  std::vector<float> out(std::size_t(w / 2) * (h / 2) * 4);
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w / 2; ++x)
+      for (int k = 0; k < 4; ++k) {
+        const float s = pixel_at(img, w, 2 * x, 2 * y)[k] + pixel_at(img, w, 2 * x + 1, 2 * y)[k] +
+                        pixel_at(img, w, 2 * x, 2 * y + 1)[k] +
+                        pixel_at(img, w, 2 * x + 1, 2 * y + 1)[k];
+        out[(std::size_t(y) * (w / 2) + x) * 4 + k] = s * 0.25f;
+      }
+  return out;
+}
+
+constexpr int kMipW = 256, kMipH = 192;
+
+// A shift by an even number of pixels commutes with halving: level 1 must be
+// the halved level-0 result up to the rounding of the averages.
+TEST(MipLevels, EvenShiftAtLevelOneIsTheHalvedResult) {
+  BufferPtr in = make_pattern_buffer(kMipW, kMipH, kRgbaFloat);
+  const std::string text = lattice_text(
+      8, 6, "\"verts_flat\": " + json_array(shifted_lattice(8, 6, kMipW, kMipH, 20, 10)));
+  ScopedMipmapRendering mip(true);
+  const std::vector<float> full = render_floats(in.get(), text.c_str(), rect_of(kMipW, kMipH));
+  EXPECT_TRUE(same_pixels(full, shifted_pattern(kMipW, kMipH, 20, 10), kMipW));
+  DiagnosticCapture diag;
+  const std::vector<float> half =
+      render_floats(in.get(), text.c_str(), rect_of(kMipW / 2, kMipH / 2), 0.5);
+  const std::vector<std::string> lines = diag.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "[morvane] pins=0 nrot=0 nsc=0 ncw=0 roi=128x96 level=1");
+  const std::vector<float> want = halved(full, kMipW, kMipH);
+  float worst = 0.0f;
+  for (std::size_t i = 0; i < half.size(); ++i)
+    worst = std::max(worst, std::fabs(half[i] - want[i]));
+  EXPECT_LE(worst, 1e-6f);
+}
+
+// An odd-sized image: the level region rounds outwards (500 x 151 for
+// 999 x 301), also when GEGL's threads cut the level-0 region at odd
+// positions, and the undeformed lattice shows the input's level-1 pixels.
+// GEGL 0.4.42 itself cannot store the last, half-covered level-1 column and
+// row of such a buffer, and reading past them zeroes the first row and
+// column of the read, so the comparison stays inside 499 x 150.
+TEST(MipLevels, OddSizedImageAtLevelOne) {
+  const int w = 999, h = 301;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const GeglRectangle inner = rect_of(499, 150);
+  std::vector<float> want(std::size_t(inner.width) * inner.height * 4);
+  gegl_buffer_get(in.get(), &inner, 0.5, babl_format(kRgbaFloat), want.data(), GEGL_AUTO_ROWSTRIDE,
+                  GEGL_ABYSS_NONE);
+  ScopedMipmapRendering mip(true);
+  const char text[] = "{\"tag\": \"odd\"}";
+  {
+    DiagnosticCapture diag;
+    EXPECT_TRUE(same_pixels(render_floats(in.get(), text, inner, 0.5), want, inner.width));
+    const std::vector<std::string> lines = diag.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[morvane] pins=0 nrot=0 nsc=0 ncw=0 roi=500x151 level=1");
+  }
+  ScopedThreads threads(3);
+  DiagnosticCapture diag;
+  EXPECT_TRUE(same_pixels(render_floats(in.get(), text, inner, 0.5), want, inner.width));
+  EXPECT_GT(with_prefix(diag.lines(), "[morvane] ").size(), 1u) << "GEGL did not split the work";
+}
+
+TEST(MipLevels, PinnedWarpAtLevelOneIsCloseToTheHalvedResult) {
+  BufferPtr in = make_pattern_buffer(kMipW, kMipH, kRgbaFloat);
+  const char text[] =
+      "{\"cols\": 8, \"rows\": 6, \"pin_edge\": 1, \"pins_flat\": [128, 96, 30, -20],"
+      " \"tag\": \"mip\"}";
+  ScopedMipmapRendering mip(true);
+  const std::vector<float> full = render_floats(in.get(), text, rect_of(kMipW, kMipH));
+  DiagnosticCapture diag;
+  const std::vector<float> half = render_floats(in.get(), text, rect_of(kMipW / 2, kMipH / 2), 0.5);
+  const std::vector<std::string> lines = diag.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" level=1"), std::string::npos) << lines[0];
+  const std::vector<float> want = halved(full, kMipW, kMipH);
+  // Distance, in level-0 pixels, between where a level-1 pixel was sampled
+  // and the mean of where its four level-0 pixels were.
+  int far = 0;
+  double total = 0.0, worst = 0.0;
+  const std::size_t n = half.size() / 4;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double d = kCoordScale * std::max(std::fabs(half[4 * i] - want[4 * i]),
+                                            std::fabs(half[4 * i + 1] - want[4 * i + 1]));
+    total += d;
+    worst = std::max(worst, d);
+    if (d > 2.0) ++far;
+  }
+  EXPECT_LE(total / double(n), 1.0);
+  EXPECT_LE(far, int(n / 50)) << "worst " << worst;
+  EXPECT_LE(worst, 3.0);
+}
+
+// ---------------------------------------------------------------------------
+// Concurrency
+
+struct Request {
+  std::string text;
+  int image;  // index into the images
+  double scale;
+};
+
+std::vector<Request> concurrent_requests() {
+  std::vector<Request> out;
+  const char *const bodies[] = {
+      "\"pins_flat\": [80, 60, 15, 10]",
+      "\"pins_flat\": [40, 30, -10, 5, 120, 90, 8, -8], \"pin_edge\": 1",
+      "\"pins_flat\": [64, 48, 12, 0], \"pin_rot\": [0.4], \"pin_scale\": [1.2]",
+      "\"verts_flat\": [0, 0, 90, 10, 160, 0, 0, 70, 70, 60, 160, 120, 0, 120, 80, 130, 160, 120],"
+      " \"cols\": 2, \"rows\": 2",
+  };
+  for (int b = 0; b < 4; ++b)
+    for (int image = 0; image < 2; ++image)
+      for (double scale : {1.0, 0.5})
+        out.push_back({"{" + std::string(bodies[b]) + ", \"tag\": \"conc\"}", image, scale});
+  return out;
+}
+
+TEST(Concurrency, ParallelGraphsMatchTheirLoneRenders) {
+  const int sizes[2][2] = {{160, 120}, {128, 96}};
+  const std::vector<Request> requests = concurrent_requests();
+  ScopedMipmapRendering mip(true);
+  auto rect_for = [&](const Request &r) {
+    const int w = sizes[r.image][0], h = sizes[r.image][1];
+    return r.scale == 1.0 ? rect_of(w, h) : rect_of(w / 2, h / 2);
+  };
+  std::vector<std::vector<uint8_t>> want;
+  {
+    ScopedThreads one(1);
+    BufferPtr images[2] = {make_pattern_buffer(160, 120, kRgbaFloat),
+                           make_pattern_buffer(128, 96, kRgbaFloat)};
+    for (const Request &r : requests)
+      want.push_back(
+          render(images[r.image].get(), r.text.c_str(), rect_for(r), kRgbaFloat, r.scale));
+  }
+  ScopedThreads some(2);
+  constexpr int kThreads = 8, kRounds = 3;
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      BufferPtr images[2] = {make_pattern_buffer(160, 120, kRgbaFloat),
+                             make_pattern_buffer(128, 96, kRgbaFloat)};
+      for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < requests.size(); ++k) {
+          const std::size_t i = (k + std::size_t(t) * 3 + std::size_t(round)) % requests.size();
+          const Request &r = requests[i];
+          if (render(images[r.image].get(), r.text.c_str(), rect_for(r), kRgbaFloat, r.scale) !=
+              want[i])
+            mismatches.fetch_add(1);
+        }
+      }
+    });
+  }
+  for (std::thread &th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace mvtest
