@@ -122,6 +122,8 @@ void assemble_matrix(arap_grid &g);
 void band_factor(arap_grid &g);
 void factor_refresh(arap_grid &g);
 void band_solve(const arap_grid &g, const double *b, double *x, double *tmp);
+void band_solve_pair(const arap_grid &g, const double *bx, double *xx, const double *by,
+                     double *xy, double *tmp);
 
 }  // namespace arap
 

@@ -136,8 +136,8 @@ int32_t iterate(arap_grid &g, int32_t cap, double tol, double threshold) {
   int32_t iters = 0;
   for (;;) {
     build_rhs(g);
-    arap::band_solve(g, g.rhs_x.get(), g.sol_x.get(), g.solve_tmp.get());
-    arap::band_solve(g, g.rhs_y.get(), g.sol_y.get(), g.solve_tmp.get());
+    arap::band_solve_pair(g, g.rhs_x.get(), g.sol_x.get(), g.rhs_y.get(), g.sol_y.get(),
+                          g.solve_tmp.get());
     const double m = solution_change(g);
     if (m < 0.0 || m > threshold) break;
     accept_solution(g);

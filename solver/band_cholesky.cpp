@@ -260,4 +260,39 @@ void band_solve(const arap_grid &g, const double *b, double *x, double *tmp) {
   }
 }
 
+// Both systems of an iteration at once: exactly the operations of
+// band_solve(g, bx, xx, tmp) and band_solve(g, by, xy, ...), interleaved so
+// that the two dependent chains of products overlap. The y system uses xy
+// as its own forward scratch (each backward step reads only entries it has
+// not overwritten yet).
+void band_solve_pair(const arap_grid &g, const double *bx, double *xx, const double *by,
+                     double *xy, double *tmp) {
+  const int32_t n = g.nverts;
+  const int32_t bw = g.bw;
+  const double *L = g.mat_l.get();
+  const std::size_t width = std::size_t(bw) + 1;
+  for (int32_t i = 0; i < n; ++i) {
+    const double *Li = L + std::size_t(i) * width;
+    double tx = bx[i], ty = by[i];
+    for (int32_t k = std::max(0, i - bw); k < i; ++k) {
+      tx = tx - Li[i - k] * tmp[k];
+      ty = ty - Li[i - k] * xy[k];
+    }
+    tmp[i] = tx / Li[0];
+    xy[i] = ty / Li[0];
+  }
+  for (int32_t i = n - 1; i >= 0; --i) {
+    double tx = tmp[i], ty = xy[i];
+    const int32_t kend = std::min(n - 1, i + bw);
+    for (int32_t k = i + 1; k <= kend; ++k) {
+      const double l = L[std::size_t(k) * width + std::size_t(k - i)];
+      tx = tx - l * xx[k];
+      ty = ty - l * xy[k];
+    }
+    const double d = L[std::size_t(i) * width];
+    xx[i] = tx / d;
+    xy[i] = ty / d;
+  }
+}
+
 }  // namespace arap

@@ -5,9 +5,12 @@
 // no thread may hang, and memory must come back to its level.
 //
 // MV_STRESS_ROUNDS sets the rounds per thread (default 6), MV_STRESS_THREADS
-// the thread count (default 8).
+// the thread count (default 8), MV_STRESS_REQUESTS how many of the distinct
+// requests take part (default all 48; fewer keep a slow instrumented build
+// quick, still mixing texts, levels and images).
 #include "gegl_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -71,7 +74,12 @@ class Stress : public ::testing::Test {
   void SetUp() override {
     images_.push_back(make_pattern_buffer(240, 180, kRgbaFloat));
     images_.push_back(make_pattern_buffer(200, 220, kRgbaU8));
-    requests_ = all_requests();
+    const std::vector<Request> all = all_requests();
+    const std::size_t want = std::size_t(env_int("MV_STRESS_REQUESTS", int(all.size())));
+    // Every k-th request: a subset that still alternates texts and levels.
+    const std::size_t step = std::max<std::size_t>(1, all.size() / std::max<std::size_t>(want, 1));
+    for (std::size_t k = 0; k < all.size() && requests_.size() < want; k += step)
+      requests_.push_back(all[(k * 5) % all.size()]);
   }
 
   std::vector<uint8_t> render_one(const Request &q) {
