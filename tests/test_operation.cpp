@@ -837,6 +837,20 @@ TEST(RegionRequirements, InputChangeInvalidatesTheWholeOutput) {
   EXPECT_EQ(pixel_at(got, shown.width, 20, 20)[0], 1.0f) << "the white patch is not shown";
 }
 
+// A pattern generator has no bounds; the request and the lattice rectangle
+// are what the operation can be given, and the lattice spans the request.
+TEST(RegionRequirements, UnboundedInputRendersTheRequest) {
+  NodePtr root(gegl_node_new());
+  GeglNode *board =
+      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
+  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
+                                     "{\"tag\": \"unbounded\"}", nullptr);
+  gegl_node_link(board, op);
+  const GeglRectangle rect = rect_of(200, 100);
+  const std::vector<float> got = blit_floats(op, rect);
+  EXPECT_TRUE(same_pixels(got, blit_floats(board, rect), rect.width));
+}
+
 // ---------------------------------------------------------------------------
 // Mip levels
 

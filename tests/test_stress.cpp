@@ -7,7 +7,8 @@
 // MV_STRESS_ROUNDS sets the rounds per thread (default 6), MV_STRESS_THREADS
 // the thread count (default 8), MV_STRESS_REQUESTS how many of the distinct
 // requests take part (default all 48; fewer keep a slow instrumented build
-// quick, still mixing texts, levels and images).
+// quick, still mixing texts, levels and images), MV_STRESS_GEGL_THREADS
+// GEGL's own worker count (default 2).
 #include "gegl_fixture.h"
 
 #include <algorithm>
@@ -110,7 +111,8 @@ TEST_F(Stress, ConcurrentRequestsMatchSoloRendersAndMemorySettles) {
     }
   };
 
-  ScopedThreads gegl_threads(2);  // GEGL also splits each request
+  // GEGL also splits each request over its own workers.
+  ScopedThreads gegl_threads(env_int("MV_STRESS_GEGL_THREADS", 2));
   const auto run_load = [&] {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::future<void>> jobs;
