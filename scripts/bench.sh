@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Runs the benchmarks: installs what is missing, builds the module and the
+# benchmarks in build-bench/ (Release, MORVANE_BUILD_BENCH=ON), runs the render
+# benchmarks, one process per peak-RSS sample, and the solver benchmarks, and
+# prints one table with the ratios computed from this run. Takes a few
+# minutes. Benchmarks are not tests: nothing here fails on a slow figure.
+#
+# Environment: BENCH_BUILD_DIR (build-bench), MV_BENCH_REPS (repetitions per
+# benchmark, 5), BENCH_RSS_RUNS (processes per peak-RSS figure, 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+build=${BENCH_BUILD_DIR:-build-bench}
+rss_runs=${BENCH_RSS_RUNS:-3}
+export MV_BENCH_REPS=${MV_BENCH_REPS:-5}
+unset MV_DEBUG MV_BENCH_RSS
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target morvane morvane_bench_render morvane_bench_solver
+SECONDS=0
+
+results="$build/bench-results/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$results/rss"
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/morvane-bench.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+# babl reads its disk cache of conversions at start and writes it at exit,
+# and a present cache changes the u8 figures from process to process: every
+# process starts with a new, empty XDG_CACHE_HOME.
+clean_cache_run() {
+  local cache
+  cache=$(mktemp -d "$scratch/xdg-cache.XXXXXX")
+  XDG_CACHE_HOME="$cache" "$@"
+}
+
+render_bin="$build/bench/morvane_bench_render"
+solver_bin="$build/bench/morvane_bench_solver"
+
+echo "== nproc: $(nproc); every process with an empty XDG_CACHE_HOME; results in $results =="
+
+echo "== render benchmarks (warm-up round and MV_DEBUG checks first) =="
+clean_cache_run "$render_bin" --benchmark_out="$results/render.json" \
+  --benchmark_out_format=json >"$results/render.log" 2>&1 || {
+  cat "$results/render.log"; exit 1; }
+echo "   done after ${SECONDS}s"
+
+echo "== peak RSS: one benchmark per process, $rss_runs processes each =="
+threads_n=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["context"]["gegl_default_threads"])' "$results/render.json")
+rss_cases=()
+for fmt in u8 float; do
+  for t in 1 "$threads_n"; do
+    rss_cases+=("render_only/$fmt/t$t" "map_absolute/$fmt/t$t")
+  done
+  rss_cases+=("graph_nop/$fmt/t1")
+done
+for name in $(printf '%s\n' "${rss_cases[@]}" | awk '!seen[$0]++'); do
+  for i in $(seq 1 "$rss_runs"); do
+    out="$results/rss/${name//\//_}_$i.json"
+    clean_cache_run env MV_BENCH_RSS=1 "$render_bin" --benchmark_filter="^$name/" \
+      --benchmark_out="$out" --benchmark_out_format=json >>"$results/rss.log" 2>&1 || {
+      tail -n 20 "$results/rss.log"; exit 1; }
+  done
+done
+
+echo "   done after ${SECONDS}s"
+
+echo "== solver benchmarks =="
+"$solver_bin" --benchmark_out="$results/solver.json" --benchmark_out_format=json \
+  >"$results/solver.log" 2>&1 || { cat "$results/solver.log"; exit 1; }
+echo "   done after ${SECONDS}s"
+
+echo
+python3 bench/report.py "$results" | tee "$results/table.txt"
