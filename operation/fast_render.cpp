@@ -153,15 +153,50 @@ IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const Input
 
 // Source pixels of one run of triangles, in the request's format (and alpha
 // as "A float" in separate-alpha mode).
+//
+// A sample must come out as the buffer's own one-pixel read converts it.
+// babl converts runs of pixels by other code than single pixels, and the two
+// can differ for extreme float values (NaN, infinities, huge alphas). So a
+// window holds the request's format only when no conversion is needed or the
+// input stores integers (whose values are all ordinary); otherwise it holds
+// the input's own pixels and each sample is converted on its own, with the
+// very conversion the buffer uses for one pixel.
 struct SourceWindow {
   IndexBox box{0, 0, -1, -1};
   bool valid = false;
   GArray<unsigned char> pixels;
-  GArray<float> alpha;
+  GArray<float> alpha;  // separate alpha, when converted in bulk
   std::size_t pixels_capacity = 0, alpha_capacity = 0;  // bytes, floats
   std::size_t row_bytes = 0;
   int32_t width = 0;
+  const Babl *format = nullptr;      // of pixels
+  std::size_t bpp = 0;               // of pixels
+  const Babl *fish = nullptr;        // pixels to the request's format, per sample
+  const Babl *alpha_fish = nullptr;  // pixels to "A float", per sample
 };
+
+bool integer_components(const Babl *format) {
+  const int n = babl_format_get_n_components(format);
+  for (int i = 0; i < n; ++i) {
+    const char *type = babl_get_name(babl_format_get_type(format, i));
+    if (type[0] != 'u') return false;  // u8, u16, u32
+  }
+  return n > 0;
+}
+
+// Chooses what a window holds for this input and request.
+void choose_window_format(GeglBuffer *input, const FormatInfo &fmt, SourceWindow &w) {
+  const Babl *stored = gegl_buffer_get_format(input);
+  if (stored == fmt.format || integer_components(stored)) {
+    w.format = fmt.format;
+    w.bpp = std::size_t(fmt.bpp);
+    return;
+  }
+  w.format = stored;
+  w.bpp = std::size_t(babl_format_get_bytes_per_pixel(stored));
+  w.fish = babl_fish(stored, fmt.format);
+  if (fmt.alpha_format) w.alpha_fish = babl_fish(stored, fmt.alpha_format);
+}
 
 // Storage that is kept from band to band and only grows.
 template <class T>
@@ -178,12 +213,12 @@ void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &
   w.box = box;
   w.width = box.x1 - box.x0 + 1;
   const int32_t h = box.y1 - box.y0 + 1;
-  w.row_bytes = std::size_t(w.width) * std::size_t(fmt.bpp);
+  w.row_bytes = std::size_t(w.width) * w.bpp;
   const GeglRectangle rect = {box.x0, box.y0, w.width, h};
   const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
   unsigned char *px = reserve(w.pixels, w.pixels_capacity, w.row_bytes * std::size_t(h));
-  gegl_buffer_get(src.input, &rect, scale, fmt.format, px, gint(w.row_bytes), GEGL_ABYSS_CLAMP);
-  if (fmt.alpha_format) {
+  gegl_buffer_get(src.input, &rect, scale, w.format, px, gint(w.row_bytes), GEGL_ABYSS_CLAMP);
+  if (fmt.alpha_format && !w.alpha_fish) {
     float *a = reserve(w.alpha, w.alpha_capacity, std::size_t(w.width) * std::size_t(h));
     gegl_buffer_get(src.input, &rect, scale, fmt.alpha_format, a,
                     gint(std::size_t(w.width) * sizeof(float)), GEGL_ABYSS_CLAMP);
@@ -289,19 +324,19 @@ class RowNarrowing {
 // Alpha modes of the inner loop.
 enum class AlphaMode { kNone, kInlineFloat, kInlineByte, kSeparate };
 
-// Writes one covered pixel: the sample at window offset off (or, when off is
-// negative, from the buffer itself), under the alpha mode's coverage rule.
+// Takes the window's sample at offset off under the alpha mode's coverage
+// rule, converting it first when the window holds the input's own pixels.
 template <AlphaMode Mode, int BPP>
-[[gnu::always_inline]] inline void put_pixel(const BandContext &c, unsigned char *target,
-                                             float *coverage, double u, double v, int64_t off) {
+[[gnu::always_inline]] inline void put_window_sample(const BandContext &c, unsigned char *target,
+                                                     float *coverage, std::size_t off) {
   const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
-  alignas(16) unsigned char scratch[kMaxSampleBytes];
-  const unsigned char *sample;
-  if (off >= 0) {
-    sample = c.window.pixels.get() + std::size_t(off) * bpp;
-  } else {
-    sample_reference(c.src, u, v, scratch, c.fmt.format);
-    sample = scratch;
+  const SourceWindow &w = c.window;
+  const unsigned char *stored = w.pixels.get() + off * w.bpp;
+  alignas(16) unsigned char converted[kMaxSampleBytes];
+  const unsigned char *sample = stored;
+  if (w.fish) {
+    babl_process(w.fish, stored, converted, 1);
+    sample = converted;
   }
   if (Mode == AlphaMode::kNone) {
     std::memcpy(target, sample, bpp);
@@ -312,12 +347,37 @@ template <AlphaMode Mode, int BPP>
     std::memcpy(&alpha, sample + 12, sizeof alpha);
   } else if (Mode == AlphaMode::kInlineByte) {
     alpha = float(sample[3]) * 0.003921569f;
-  } else if (off >= 0) {
-    alpha = c.window.alpha[std::size_t(off)];
+  } else if (w.alpha_fish) {
+    babl_process(w.alpha_fish, stored, &alpha, 1);
   } else {
-    alpha = 0.0f;
-    sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
+    alpha = w.alpha[off];
   }
+  if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
+}
+
+// Writes one covered pixel: the sample at window offset off (or, when off is
+// negative, from the buffer itself), under the alpha mode's coverage rule.
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_pixel(const BandContext &c, unsigned char *target,
+                                             float *coverage, double u, double v, int64_t off) {
+  if (off >= 0) {
+    put_window_sample<Mode, BPP>(c, target, coverage, std::size_t(off));
+    return;
+  }
+  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
+  alignas(16) unsigned char sample[kMaxSampleBytes];
+  sample_reference(c.src, u, v, sample, c.fmt.format);
+  if (Mode == AlphaMode::kNone) {
+    std::memcpy(target, sample, bpp);
+    return;
+  }
+  float alpha = 0.0f;
+  if (Mode == AlphaMode::kInlineFloat)
+    std::memcpy(&alpha, sample + 12, sizeof alpha);
+  else if (Mode == AlphaMode::kInlineByte)
+    alpha = float(sample[3]) * 0.003921569f;
+  else
+    sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
   if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
 }
 
@@ -352,27 +412,6 @@ template <bool Level0>
   return i - (float(i) > uf ? 1 : 0);
 }
 
-// Takes one in-window sample under the alpha mode's coverage rule.
-template <AlphaMode Mode, int BPP>
-[[gnu::always_inline]] inline void put_window_sample(const BandContext &c, unsigned char *target,
-                                                     float *coverage,
-                                                     const unsigned char *sample,
-                                                     std::size_t off) {
-  const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
-  if (Mode == AlphaMode::kNone) {
-    std::memcpy(target, sample, bpp);
-    return;
-  }
-  float alpha;
-  if (Mode == AlphaMode::kInlineFloat)
-    std::memcpy(&alpha, sample + 12, sizeof alpha);
-  else if (Mode == AlphaMode::kInlineByte)
-    alpha = float(sample[3]) * 0.003921569f;
-  else
-    alpha = c.window.alpha[off];
-  if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
-}
-
 // Covered columns [xa, xb] of a row whose samples all lie in the window:
 // no range check, clamp or window test per pixel. Pixel centres advance by
 // exactly 1 (x + 0.5 is exact), and u and v are formed as in every path.
@@ -380,7 +419,6 @@ template <AlphaMode Mode, int BPP, bool Level0>
 void put_run(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa, int32_t xb) {
   const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
   const SourceWindow &w = c.window;
-  const unsigned char *base = w.pixels.get();
   const int64_t wx0 = w.box.x0, wy0 = w.box.y0, ww = w.width;
   const double a = m.a, cc = m.c, e = m.e, f = m.f, bpy = r.bpy, dpy = r.dpy;
   const std::size_t col0 = std::size_t(xa - c.band.x);
@@ -392,7 +430,7 @@ void put_run(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa,
     const double v = (cc * px + dpy) + f;
     const std::size_t off = std::size_t((index_in_range<Level0>(v) - wy0) * ww +
                                         (index_in_range<Level0>(u) - wx0));
-    put_window_sample<Mode, BPP>(c, target, coverage, base + off * bpp, off);
+    put_window_sample<Mode, BPP>(c, target, coverage, off);
     if (coverage) ++coverage;
   }
 }
@@ -512,8 +550,8 @@ struct BandTri {
 // in drawing order. One triangle may need more than that on its own: up to
 // four times its band plus 64K pixels is still fetched, beyond that (giant or
 // hugely shrinking triangles) its pixels are sampled one by one.
-int64_t window_run_budget(const FormatInfo &fmt) {
-  return std::max<int64_t>(1024, (int64_t(256) << 10) / std::max(fmt.bpp, 1));
+int64_t window_run_budget(const SourceWindow &w) {
+  return std::max<int64_t>(1024, (int64_t(256) << 10) / int64_t(std::max<std::size_t>(w.bpp, 1)));
 }
 
 int64_t window_hard_cap(const GeglRectangle &band) {
@@ -524,7 +562,7 @@ void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle
                unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
                const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window,
                int64_t cap) {
-  const int64_t budget = window_run_budget(fmt);
+  const int64_t budget = window_run_budget(window);
   const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
@@ -621,6 +659,7 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   SourceWindow window;
+  choose_window_format(src.input, fmt, window);
   BlockBuffers buffers(roi, fmt);
   const int64_t end = int64_t(roi.y) + roi.height;
   for (int64_t top = roi.y; top < end; top += kBandRows) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the module and the tests
 # in build/ (optimised) and in build-sanitize/ (AddressSanitizer and
-# UndefinedBehaviorSanitizer), and runs the whole suite in both.
+# UndefinedBehaviorSanitizer) and runs the whole suite in both, runs the
+# stress test under ThreadSanitizer (build-tsan/), and runs every fuzz target
+# for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,5 +39,8 @@ export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1"
 MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=12 MV_STRESS_GEGL_THREADS=1 \
   ./build-tsan/tests/test_stress
 unset G_SLICE TSAN_OPTIONS
+
+echo "== fuzzing (libFuzzer; address, undefined) =="
+./scripts/fuzz.sh
 
 echo "all tests passed"

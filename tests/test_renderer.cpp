@@ -34,8 +34,10 @@ BufferPtr new_buffer(const GeglRectangle &r, const char *format) {
 }
 
 // An "RGBA float" source whose pixels are all distinct; alpha runs over
-// [alpha_lo, alpha_hi] so that values outside [0, 1] can be asked for.
-BufferPtr make_source(int w, int h, float alpha_lo = 1.0f, float alpha_hi = 1.0f) {
+// [alpha_lo, alpha_hi] so that values outside [0, 1] can be asked for. With
+// extreme set, every third pixel's alpha is NaN, an infinity or 1e30 instead.
+BufferPtr make_source(int w, int h, float alpha_lo = 1.0f, float alpha_hi = 1.0f,
+                      bool extreme = false) {
   const GeglRectangle r = {0, 0, w, h};
   BufferPtr b = new_buffer(r, "RGBA float");
   std::vector<float> px(std::size_t(w) * h * 4);
@@ -47,6 +49,9 @@ BufferPtr make_source(int w, int h, float alpha_lo = 1.0f, float alpha_hi = 1.0f
       p[2] = float((x * 7 + y * 13) % 17) / 16.0f;
       const float t = float((x * 3 + y * 5) % 11) / 10.0f;
       p[3] = alpha_lo + (alpha_hi - alpha_lo) * t;
+      const float odd[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 1e30f};
+      if (extreme && (x + y) % 3 == 0) p[3] = odd[(x * 7 + y) % 4];
     }
   gegl_buffer_set(b.get(), &r, 0, babl_format("RGBA float"), px.data(), GEGL_AUTO_ROWSTRIDE);
   return b;
@@ -270,6 +275,7 @@ struct DiffCase {
   const char *format;  // of the render
   float alpha_lo, alpha_hi;
   const char *stored;  // of the input buffer
+  bool extreme = false;  // NaN, infinite and huge alphas among the pixels
 };
 
 // The source pattern stored in another pixel format.
@@ -344,6 +350,12 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomLattices) {
       {"Y float", 1.0f, 1.0f, "RGBA float"},        {"RGBA float", -0.5f, 1.5f, "RGBA float"},
       {"RaGaBaA float", 0.0f, 2.0f, "RGBA float"},  {"RGBA float", 0.0f, 1.0f, "R'G'B'A u8"},
       {"R'G'B'A u8", 0.0f, 1.0f, "RGBA u16"},
+      // Conversions from float storage with extreme alphas, where converting
+      // many pixels at once and one at a time can disagree.
+      {"RGBA float", 0.0f, 1.0f, "R'G'B'A float", true},
+      {"YA float", 0.0f, 1.0f, "R'G'B'A float", true},
+      {"R'G'B'A u8", 0.0f, 1.0f, "RaGaBaA float", true},
+      {"RGBA float", 0.0f, 1.0f, "RaGaBaA float", true},
   };
   std::mt19937 rng(12345);
   int drawn = 0;
@@ -351,7 +363,8 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomLattices) {
     for (int level = 0; level <= 2; ++level) {
       for (int round = 0; round < kRounds; ++round) {
         const int w = 37 + 16 * round, h = 29 + 21 * round;
-        BufferPtr src = convert_buffer(make_source(w, h, c.alpha_lo, c.alpha_hi), c.stored);
+        BufferPtr src =
+            convert_buffer(make_source(w, h, c.alpha_lo, c.alpha_hi, c.extreme), c.stored);
         const Lattice l = random_lattice(rng, w, h);
         // Level coordinates of the region, which straddles the lattice.
         const GeglRectangle roi = {-3 >> level, 2 >> level, (w + 9) >> level, (h + 70) >> level};

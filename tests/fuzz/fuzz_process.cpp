@@ -19,8 +19,8 @@
 // Input layout: four configuration bytes, then the parameter text (up to the
 // first NUL).
 //   byte 0: bit 0 mode (0 graph, 1 direct); bits 3-5 output format (direct
-//           mode); bit 6 odd finite alpha values in the input (0, negative,
-//           above 1); bit 7 non-finite ones too (NaN, infinity)
+//           mode); bit 6 odd finite alpha values in the input (zeros,
+//           negative, above 1, 1e30); bit 7 non-finite ones too (NaN, +-inf)
 //   byte 1: image width 1 + (b & 7), height 1 + ((b >> 3) & 7)
 //   byte 2: region: whole image, inner part, reaching past every edge, or
 //           empty (direct mode; a single pixel in graph mode)
