@@ -2,6 +2,7 @@
 // accumulation and cap, exclusion of hard-pinned vertices, and the soft
 // share of the displacement bound.
 #include "arap_grid_internal.h"
+#include "solver_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,12 @@
 
 namespace {
 
-struct GridFree {
-  void operator()(arap_grid *g) const { arap_grid_free(g); }
-};
-using Grid = std::unique_ptr<arap_grid, GridFree>;
-
-Grid make_grid(float x0, float y0, float w, float h, int32_t cols, int32_t rows) {
-  return Grid(arap_grid_new(x0, y0, w, h, cols, rows));
-}
+using namespace solvertest;
+using solvertest::operator<<;  // found by argument-dependent lookup from gtest
 
 // 10 x 10 cells of 10 pixels: R = 30. Vertex (column c, row r) is 11 r + c.
 Grid make_grid100() { return make_grid(0, 0, 100, 100, 10, 10); }
 int vertex(int c, int r) { return 11 * r + c; }
-
-// Parameter rows print as their names in test failures.
-template <class Row>
-auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
-  return os << row.name;
-}
 
 const float kHalfPi = float(M_PI / 2);
 

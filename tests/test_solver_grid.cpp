@@ -1,6 +1,7 @@
 // Grid creation, rest lattice, edge list, weight upload, border flag, pin
 // reset, vertex read-back, null handles and refused sizes.
 #include "arap_grid_internal.h"
+#include "solver_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,8 @@
 
 namespace {
 
-struct GridFree {
-  void operator()(arap_grid *g) const { arap_grid_free(g); }
-};
-using Grid = std::unique_ptr<arap_grid, GridFree>;
-
-Grid make_grid(float x0, float y0, float w, float h, int32_t cols, int32_t rows) {
-  return Grid(arap_grid_new(x0, y0, w, h, cols, rows));
-}
-
-// Parameter rows print as their names in test failures.
-template <class Row>
-auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
-  return os << row.name;
-}
+using namespace solvertest;
+using solvertest::operator<<;  // found by argument-dependent lookup from gtest
 
 TEST(GridCreate, FourByTwoHasFifteenVerticesAtRest) {
   Grid g = make_grid(0, 0, 100, 50, 4, 2);

@@ -1,6 +1,7 @@
 // The banded system matrix, its key, when the factor is reused or rebuilt,
 // the triangular solves and the pivot floor of the factorization.
 #include "arap_grid_internal.h"
+#include "solver_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -16,20 +17,8 @@
 
 namespace {
 
-struct GridFree {
-  void operator()(arap_grid *g) const { arap_grid_free(g); }
-};
-using Grid = std::unique_ptr<arap_grid, GridFree>;
-
-Grid make_grid(float x0, float y0, float w, float h, int32_t cols, int32_t rows) {
-  return Grid(arap_grid_new(x0, y0, w, h, cols, rows));
-}
-
-// Parameter rows print as their names in test failures.
-template <class Row>
-auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
-  return os << row.name;
-}
+using namespace solvertest;
+using solvertest::operator<<;  // found by argument-dependent lookup from gtest
 
 // Entry (i, j) of the banded matrix m (mat_a or mat_l), i >= j, inside the band.
 double band(const arap_grid &g, const arap::heap_array<double> &m, int i, int j) {

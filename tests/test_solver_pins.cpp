@@ -2,6 +2,7 @@
 // targets, merging per vertex, storage growth, the add_pin_sim dispatch and
 // the soft-pin serial.
 #include "arap_grid_internal.h"
+#include "solver_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,8 @@
 
 namespace {
 
-struct GridFree {
-  void operator()(arap_grid *g) const { arap_grid_free(g); }
-};
-using Grid = std::unique_ptr<arap_grid, GridFree>;
-
-Grid make_grid(float x0, float y0, float w, float h, int32_t cols, int32_t rows) {
-  return Grid(arap_grid_new(x0, y0, w, h, cols, rows));
-}
-
-// Parameter rows print as their names in test failures.
-template <class Row>
-auto operator<<(std::ostream &os, const Row &row) -> decltype(row.name, os) {
-  return os << row.name;
-}
+using namespace solvertest;
+using solvertest::operator<<;  // found by argument-dependent lookup from gtest
 
 // The usual test lattice: 10 x 10 cells of 10 pixels, 11 vertices per row.
 Grid make_grid100() { return make_grid(0, 0, 100, 100, 10, 10); }
