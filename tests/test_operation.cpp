@@ -130,18 +130,18 @@ TEST(OperationClass, KeysAsRegistered) {
 }
 
 TEST(OperationClass, ParamsJsonProperty) {
-  GParamSpec *spec = gegl_operation_find_property("custom:morvane", "params-json");
-  ASSERT_NE(spec, nullptr);
-  ASSERT_TRUE(G_IS_PARAM_SPEC_STRING(spec));
-  EXPECT_STREQ(G_PARAM_SPEC_STRING(spec)->default_value, "{}");
-  EXPECT_STREQ(g_param_spec_get_nick(spec), "params-json");
-  EXPECT_STREQ(g_param_spec_get_blurb(spec), "JSON encoded morvane parameters");
-  EXPECT_EQ(int(spec->flags), G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_STATIC_NAME |
+  GParamSpec *pspec = gegl_operation_find_property("custom:morvane", "params-json");
+  ASSERT_NE(pspec, nullptr);
+  ASSERT_TRUE(G_IS_PARAM_SPEC_STRING(pspec));
+  EXPECT_STREQ(G_PARAM_SPEC_STRING(pspec)->default_value, "{}");
+  EXPECT_STREQ(g_param_spec_get_nick(pspec), "params-json");
+  EXPECT_STREQ(g_param_spec_get_blurb(pspec), "JSON encoded morvane parameters");
+  EXPECT_EQ(int(pspec->flags), G_PARAM_READABLE | G_PARAM_WRITABLE | G_PARAM_STATIC_NAME |
                                   G_PARAM_STATIC_NICK | G_PARAM_STATIC_BLURB);
   guint n = 0;
   g_autofree GParamSpec **all = gegl_operation_list_properties("custom:morvane", &n);
   ASSERT_EQ(n, 1u) << "params-json is the only property";
-  EXPECT_EQ(all[0], spec);
+  EXPECT_EQ(all[0], pspec);
 }
 
 TEST(OperationClass, FreshNodeAndNullText) {
