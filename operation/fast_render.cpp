@@ -226,17 +226,6 @@ void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &
   w.valid = true;
 }
 
-void sample_reference(const SourceView &src, double u, double v, void *dst, const Babl *format) {
-  if (src.level == 0) {
-    gegl_buffer_sample(src.input, u, v, nullptr, dst, format, GEGL_SAMPLER_NEAREST,
-                       GEGL_ABYSS_CLAMP);
-  } else {
-    const double s = std::ldexp(1.0, src.level);
-    gegl_buffer_sample_at_level(src.input, u * s, v * s, nullptr, dst, format, src.level,
-                                GEGL_SAMPLER_NEAREST, GEGL_ABYSS_CLAMP);
-  }
-}
-
 // Per band state shared by the triangles drawn into it.
 struct BandContext {
   const SourceView &src;
@@ -366,7 +355,7 @@ template <AlphaMode Mode, int BPP>
   }
   const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
   alignas(16) unsigned char sample[kMaxSampleBytes];
-  sample_reference(c.src, u, v, sample, c.fmt.format);
+  sample_nearest(c.src, u, v, sample, c.fmt.format);
   if (Mode == AlphaMode::kNone) {
     std::memcpy(target, sample, bpp);
     return;
@@ -377,7 +366,7 @@ template <AlphaMode Mode, int BPP>
   else if (Mode == AlphaMode::kInlineByte)
     alpha = float(sample[3]) * 0.003921569f;
   else
-    sample_reference(c.src, u, v, &alpha, c.fmt.alpha_format);
+    sample_nearest(c.src, u, v, &alpha, c.fmt.alpha_format);
   if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, bpp);
 }
 

@@ -140,8 +140,6 @@ float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt) {
   return float(sample[fmt.alpha_offset]) * 0.003921569f;
 }
 
-namespace {
-
 void sample_nearest(const SourceView &src, double u, double v, void *dst,
                     const Babl *format) {
   if (src.level == 0) {
@@ -153,6 +151,8 @@ void sample_nearest(const SourceView &src, double u, double v, void *dst,
                                 src.level, GEGL_SAMPLER_NEAREST, GEGL_ABYSS_CLAMP);
   }
 }
+
+namespace {
 
 // Draws one triangle into one band, one sample call per covered pixel.
 void warp_tri_reference(const SourceView &src, const FormatInfo &fmt, float *coverage,

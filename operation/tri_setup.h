@@ -48,6 +48,10 @@ TriVerdict tri_classify(const TriCorners &t, int32_t bpp, const GeglRectangle &b
                         TriMap &m, PixelSpan &span);
 void count_verdict(TriVerdict v);
 
+// The input's own nearest sample at (u, v), in pixels of the source level:
+// the one-pixel read every renderer must reproduce.
+void sample_nearest(const SourceView &src, double u, double v, void *dst, const Babl *format);
+
 float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt);
 // Coverage rule: takes the sample (and raises coverage) when its alpha is
 // positive, finite and its clamped value is not below the coverage so far.
