@@ -7,7 +7,8 @@
 //   fractions, every step in float32;
 // - cubic: a BC-spline with GEGL's b (read from its sampler) and
 //   c = (1 - b) / 2 over the 4 x 4 neighbours, positions in float64, weights
-//   and sums in float32, rows outer and columns inner;
+//   and sums in float32 (summed separably, which differs from GEGL's single
+//   sum only in the last bits);
 // - box: where a map shrinks by 2 or more along an axis, the mean of up to
 //   4 (linear) or 5 (cubic) interpolated samples per axis spread over the
 //   pixel's footprint, as GEGL's samplers do when given a Jacobian.
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace mv {
@@ -72,22 +74,41 @@ inline bool clamped_run(int32_t first, int32_t lo, int32_t hi, int32_t wlo, int3
   return in;
 }
 
-// Fetches pixel (x, y) for a kernel: from the window when it holds every
-// tap, else through slow (a callable taking clamped indices).
+// Where a kernel reads: the pixel index at or left of (above) the position,
+// the fraction of the way to the next, and the taps' offsets from that index.
+struct KernelPoint {
+  int32_t ix, iy;
+  float x, y;
+};
+
+// Whether every tap of a point lies in the window and needs no clamp.
+inline bool taps_direct(const FloatPixels &w, const KernelPoint &p, int lo, int hi) {
+  const IndexBox b = {std::max(w.box.x0, w.clamp.x0), std::max(w.box.y0, w.clamp.y0),
+                      std::min(w.box.x1, w.clamp.x1), std::min(w.box.y1, w.clamp.y1)};
+  return p.ix + lo >= b.x0 && p.ix + hi <= b.x1 && p.iy + lo >= b.y0 && p.iy + hi <= b.y1;
+}
+
+// Each kernel samples either with the taps clamped and, where the window
+// lacks one, fetched through slow (a callable taking clamped indices), or,
+// when taps_direct holds, straight from the window. Both give the same bits.
 struct LinearKernel {
-  static constexpr int kTaps = 2;
+  static constexpr int kTapLo = 0, kTapHi = 1;
   static constexpr int kBoxSamples = 4;
 
-  template <class Slow>
-  static v4f sample(const FloatPixels &w, double u, double v, Slow &&slow) {
+  static KernelPoint point(double u, double v) {
     const float iax = float(double(float(held_position(u))) - 0.5);
     const float iay = float(double(float(held_position(v))) - 0.5);
-    const int32_t ix = floor_to_int(iax), iy = floor_to_int(iay);
-    const float x = iax - float(ix), y = iay - float(iy);
-    int32_t xs[2], ys[2];
-    const bool in = clamped_run(ix, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
-                    clamped_run(iy, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
-    const auto at = [&](int i, int j) { return in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]); };
+    KernelPoint p;
+    p.ix = floor_to_int(iax);
+    p.iy = floor_to_int(iay);
+    p.x = iax - float(p.ix);
+    p.y = iay - float(p.iy);
+    return p;
+  }
+
+  template <class At>
+  static v4f blend(const KernelPoint &p, At &&at) {
+    const float x = p.x, y = p.y;
     const float x_times_y = x * y;
     const float w_times_y = y - x_times_y;
     const float x_times_z = x - x_times_y;
@@ -95,6 +116,26 @@ struct LinearKernel {
     const v4f top_left = at(0, 0), top_rite = at(1, 0), bot_left = at(0, 1), bot_rite = at(1, 1);
     return splat(x_times_y) * bot_rite + splat(w_times_y) * bot_left +
            splat(x_times_z) * top_rite + splat(w_times_z) * top_left;
+  }
+
+  static v4f sample_direct(const FloatPixels &w, const KernelPoint &p) {
+    const float *row0 =
+        w.px + (std::size_t(int64_t(p.iy - w.box.y0) * w.width) + std::size_t(p.ix - w.box.x0)) * 4;
+    const float *row1 = row0 + std::size_t(w.width) * 4;
+    return blend(p, [&](int i, int j) {
+      v4f r;
+      std::memcpy(&r, (j ? row1 : row0) + 4 * i, sizeof r);
+      return r;
+    });
+  }
+
+  template <class Slow>
+  static v4f sample(const FloatPixels &w, double u, double v, Slow &&slow) {
+    const KernelPoint p = point(u, v);
+    int32_t xs[2], ys[2];
+    const bool in = clamped_run(p.ix, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
+                    clamped_run(p.iy, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    return blend(p, [&](int i, int j) { return in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]); });
   }
 };
 
@@ -128,30 +169,60 @@ inline float cubic_factor(float x, const CubicWeights &k) {
 const CubicWeights &gegl_cubic_weights();
 
 struct CubicKernel {
-  static constexpr int kTaps = 4;
+  static constexpr int kTapLo = -1, kTapHi = 2;
   static constexpr int kBoxSamples = 5;
+
+  static KernelPoint point(double u, double v) {
+    const double iax = held_position(u) - 0.5;
+    const double iay = held_position(v) - 0.5;
+    KernelPoint p;
+    p.ix = floor_to_int(float(iax));
+    p.iy = floor_to_int(float(iay));
+    p.x = float(iax - double(p.ix));
+    p.y = float(iay - double(p.iy));
+    return p;
+  }
+
+  // at(i, j) is the tap i - 1 columns right and j - 1 rows below the index.
+  template <class At>
+  static v4f blend(const KernelPoint &p, At &&at) {
+    const CubicWeights &k = gegl_cubic_weights();
+    float factor_i[4], factor_j[4];
+    for (int i = 0; i < 4; ++i) factor_i[i] = cubic_factor(p.x - float(i - 1), k);
+    for (int j = 0; j < 4; ++j) factor_j[j] = cubic_factor(p.y - float(j - 1), k);
+    // Separably: each row weighted by the column factors, then the rows by
+    // the row factors. The same weights as one 4 x 4 sum (GEGL's order), in
+    // four short sums that overlap instead of one long chain; the results
+    // differ from that order only in the last bits.
+    v4f row[4];
+    for (int j = 0; j < 4; ++j)
+      row[j] = ((splat(factor_i[0]) * at(0, j) + splat(factor_i[1]) * at(1, j)) +
+                splat(factor_i[2]) * at(2, j)) +
+               splat(factor_i[3]) * at(3, j);
+    return ((splat(factor_j[0]) * row[0] + splat(factor_j[1]) * row[1]) +
+            splat(factor_j[2]) * row[2]) +
+           splat(factor_j[3]) * row[3];
+  }
+
+  static v4f sample_direct(const FloatPixels &w, const KernelPoint &p) {
+    const float *top = w.px + (std::size_t(int64_t(p.iy - 1 - w.box.y0) * w.width) +
+                               std::size_t(p.ix - 1 - w.box.x0)) *
+                                  4;
+    const std::size_t stride = std::size_t(w.width) * 4;
+    return blend(p, [&](int i, int j) {
+      v4f r;
+      std::memcpy(&r, top + stride * std::size_t(j) + 4 * std::size_t(i), sizeof r);
+      return r;
+    });
+  }
 
   template <class Slow>
   static v4f sample(const FloatPixels &w, double u, double v, Slow &&slow) {
-    const CubicWeights &k = gegl_cubic_weights();
-    const double iax = held_position(u) - 0.5;
-    const double iay = held_position(v) - 0.5;
-    const int32_t ix = floor_to_int(float(iax)), iy = floor_to_int(float(iay));
-    const float x = float(iax - double(ix)), y = float(iay - double(iy));
+    const KernelPoint p = point(u, v);
     int32_t xs[4], ys[4];
-    const bool in = clamped_run(ix - 1, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
-                    clamped_run(iy - 1, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
-    float factor_i[4];
-    for (int i = 0; i < 4; ++i) factor_i[i] = cubic_factor(x - float(i - 1), k);
-    v4f out = splat(0.0f);
-    for (int j = 0; j < 4; ++j) {
-      const float factor_j = cubic_factor(y - float(j - 1), k);
-      for (int i = 0; i < 4; ++i) {
-        const float factor = factor_j * factor_i[i];
-        out += splat(factor) * (in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]));
-      }
-    }
-    return out;
+    const bool in = clamped_run(p.ix - 1, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
+                    clamped_run(p.iy - 1, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    return blend(p, [&](int i, int j) { return in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]); });
   }
 };
 

@@ -162,6 +162,8 @@ void fetch_smooth_window(const SourceView &src, const FormatInfo &fmt, const Ind
   w.pixels.width = width;
 }
 
+inline int covered_count(uint16_t m);
+
 // What every pixel of a block has received so far.
 constexpr uint8_t kCentreCovered = 0xff;
 
@@ -220,7 +222,7 @@ class SmoothBlock {
   const float *finish() {
     const std::size_t n = std::size_t(block_.width) * std::size_t(block_.height);
     for (std::size_t i = 0; i < n; ++i) {
-      const int covered = __builtin_popcount(mask_[i]);
+      const int covered = covered_count(mask_[i]);
       colour_[i] = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
     }
     return reinterpret_cast<const float *>(colour_.get());
@@ -234,62 +236,97 @@ class SmoothBlock {
   GArray<uint8_t> state_;
 };
 
-// Sub-sample offsets inside a pixel, 4 x 4, exact in binary.
-constexpr double kSub[4] = {0.125, 0.375, 0.625, 0.875};
-
-uint16_t sub_sample_mask(const EdgeFunctions &ef, int32_t x, int32_t y) {
-  uint16_t bits = 0;
-  for (int j = 0; j < 4; ++j)
-    for (int i = 0; i < 4; ++i)
-      if (ef.inside(double(x) + kSub[i], double(y) + kSub[j])) bits |= uint16_t(1u << (j * 4 + i));
-  return bits;
+// Number of set bits of a sub-sample mask.
+inline int covered_count(uint16_t m) {
+  unsigned n = m - ((m >> 1) & 0x5555u);
+  n = (n & 0x3333u) + ((n >> 2) & 0x3333u);
+  n = (n + (n >> 4)) & 0x0f0fu;
+  return int((n + (n >> 8)) & 0x1fu);
 }
 
-// Columns of the row slab [y, y + 1] whose whole pixel lies inside the
-// triangle (full) and those that may hold a covered sub-sample (touched),
-// both clipped to [lo, hi]. From the edge values at the pixel corners that
-// are worst (full) and best (touched) for each edge; the touched range is
-// widened by a pixel and a margin of the inside test's tolerance.
-struct SlabColumns {
-  int32_t full_lo, full_hi, touch_lo, touch_hi;
+// The coverage of one pixel row by a triangle, sub-row by sub-row: on each
+// of the four sub-rows (offsets 1/8, 3/8, 5/8, 7/8 below the row's top) the
+// sub-samples inside the triangle form one interval [lo, hi] of x, bounded
+// by the edges' crossings. A sub-sample counts as inside within a tolerance
+// of 0.001 on the edge values (as the centre test has), so a sub-sample on
+// an edge shared by two triangles belongs to both and the union of the two
+// leaves no gap.
+constexpr double kSub[4] = {0.125, 0.375, 0.625, 0.875};
+
+struct EdgeLines {
+  double x[3], y[3];  // start of each edge
+  double sex[3];      // its x extent, times the orientation's sign
+  double g[3];        // its y extent, times that sign
 };
 
-SlabColumns slab_columns(const EdgeFunctions &ef, int32_t y, int32_t lo, int32_t hi) {
+EdgeLines edge_lines(const EdgeFunctions &ef) {
   const double X[3] = {ef.X0, ef.X1, ef.X2}, Y[3] = {ef.Y0, ef.Y1, ef.Y2};
   const double D = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
   const double sigma = D > 0 ? 1.0 : -1.0;
-  double flo = lo, fhi = hi, tlo = lo - 1.0, thi = hi + 1.0;
-  constexpr double kTol = 0.002;
+  EdgeLines e;
   for (int k = 0; k < 3; ++k) {
-    const double ex = X[(k + 1) % 3] - X[k], ey = Y[(k + 1) % 3] - Y[k];
-    const bool rising = sigma * ex >= 0;  // edge value grows with y
-    const double a_full = sigma * ((rising ? y : y + 1.0) - Y[k]) * ex;
-    const double a_touch = sigma * ((rising ? y + 1.0 : double(y)) - Y[k]) * ex;
-    const double s = -sigma * ey;  // growth of the edge value with x
-    if (s == 0.0) {
-      if (!(a_full >= 0)) flo = hi + 1.0;
-      if (!(a_touch >= -kTol)) tlo = hi + 2.0;
-      continue;
+    e.x[k] = X[k];
+    e.y[k] = Y[k];
+    e.sex[k] = sigma * (X[(k + 1) % 3] - X[k]);
+    e.g[k] = sigma * (Y[(k + 1) % 3] - Y[k]);
+  }
+  return e;
+}
+
+struct RowCoverage {
+  double lo[4], hi[4];
+  int32_t full_lo, full_hi;    // columns with all 16 sub-samples inside
+  int32_t touch_lo, touch_hi;  // columns with any
+
+  uint16_t mask(int32_t x) const {
+    uint16_t bits = 0;
+    for (int j = 0; j < 4; ++j)
+      for (int i = 0; i < 4; ++i) {
+        const double px = double(x) + kSub[i];
+        if (px >= lo[j] && px <= hi[j]) bits |= uint16_t(1u << (j * 4 + i));
+      }
+    return bits;
+  }
+};
+
+// Inside means sign * w >= -0.001 for each edge value w: the other sign can
+// only pass for triangles of doubled area below 0.003 (the three edge values
+// add up to it), which are never drawn.
+RowCoverage row_coverage(const EdgeLines &e, int32_t y, int32_t lo, int32_t hi) {
+  constexpr double kTol = 0.001;
+  RowCoverage c;
+  double all_lo = INFINITY, all_hi = -INFINITY, full_lo = -INFINITY, full_hi = INFINITY;
+  for (int j = 0; j < 4; ++j) {
+    const double py = double(y) + kSub[j];
+    double l = -INFINITY, h = INFINITY;
+    for (int k = 0; k < 3; ++k) {
+      // The signed edge value at (e.x[k], py), plus the tolerance; it falls
+      // by g per unit of x.
+      const double a = e.sex[k] * (py - e.y[k]) + kTol;
+      if (e.g[k] > 0) {
+        h = std::fmin(h, e.x[k] + a / e.g[k]);
+      } else if (e.g[k] < 0) {
+        l = std::fmax(l, e.x[k] + a / e.g[k]);
+      } else if (!(a >= 0)) {
+        l = INFINITY;
+      }
     }
-    const double root_full = X[k] - a_full / s, root_touch = X[k] - (a_touch + kTol) / s;
-    if (s > 0) {
-      flo = std::fmax(flo, std::ceil(root_full));
-      tlo = std::fmax(tlo, std::floor(root_touch - 1.0) - 1.0);
+    c.lo[j] = l;
+    c.hi[j] = h;
+    if (l <= h) {
+      all_lo = std::fmin(all_lo, std::ceil(l - 0.875));
+      all_hi = std::fmax(all_hi, std::floor(h - 0.125));
+      full_lo = std::fmax(full_lo, std::ceil(l - 0.125));
+      full_hi = std::fmin(full_hi, std::floor(h - 0.875));
     } else {
-      fhi = std::fmin(fhi, std::floor(root_full) - 1.0);
-      thi = std::fmin(thi, std::ceil(root_touch) + 1.0);
+      full_lo = INFINITY;
     }
   }
-  const auto clip = [lo, hi](double v) {
-    return int32_t(v < lo ? lo : (v > hi ? hi : v));
-  };
-  SlabColumns c;
-  c.touch_lo = clip(tlo);
-  c.touch_hi = clip(thi);
-  if (!(tlo <= thi)) c.touch_lo = hi + 1, c.touch_hi = hi;
-  c.full_lo = clip(flo);
-  c.full_hi = clip(fhi);
-  if (!(flo <= fhi)) c.full_lo = hi + 1, c.full_hi = hi;
+  const auto clip = [lo, hi](double v) { return int32_t(v < lo ? lo : (v > hi ? hi : v)); };
+  c.touch_lo = hi + 1, c.touch_hi = hi;
+  if (all_lo <= all_hi && all_lo <= hi && all_hi >= lo) c.touch_lo = clip(all_lo), c.touch_hi = clip(all_hi);
+  c.full_lo = hi + 1, c.full_hi = hi;
+  if (full_lo <= full_hi && full_lo <= hi && full_hi >= lo) c.full_lo = clip(full_lo), c.full_hi = clip(full_hi);
   return c;
 }
 
@@ -340,52 +377,77 @@ v4f gegl_sample(const SmoothContext &c, const SmoothTri &s, double u, double v) 
 }
 
 // The colour of pixel (x, y) through triangle p.
-template <class Kernel>
+template <class Kernel, SampleMode Mode>
 v4f pixel_sample(const SmoothContext &c, const PreparedTri &p, const SmoothTri &s, int32_t x,
                  int32_t y) {
-  if (s.mode == SampleMode::kCopy) return copy_sample(c, s, x, y);
+  if (Mode == SampleMode::kCopy) return copy_sample(c, s, x, y);
   const double px = double(x) + 0.5, py = double(y) + 0.5;
   const double u = (p.m.a * px + p.m.b * py) + p.m.e;
   const double v = (p.m.c * px + p.m.d * py) + p.m.f;
-  if (s.mode == SampleMode::kGegl) return gegl_sample(c, s, u, v);
+  if (Mode == SampleMode::kGegl) return gegl_sample(c, s, u, v);
   return kernel_sample<Kernel>(c, s, u, v);
 }
 
-template <class Kernel>
+// Samples the centres of columns [xa, xb] of row y and offers them. A run
+// whose taps at both ends lie in the window reads it without clamping: the
+// taps move monotonically along a row, so the ends bound the rest.
+template <class Kernel, SampleMode Mode>
+void sample_centres(const SmoothContext &c, SmoothBlock &block, const PreparedTri &p,
+                    const SmoothTri &s, int32_t y, int32_t xa, int32_t xb) {
+  const TriMap &m = p.m;
+  const double py = double(y) + 0.5, bpy = m.b * py, dpy = m.d * py;
+  const std::size_t row = block.index(xa, y);
+  if (Mode == SampleMode::kKernel) {
+    const auto point_at = [&](int32_t x) {
+      const double px = double(x) + 0.5;
+      return Kernel::point((m.a * px + bpy) + m.e, (m.c * px + dpy) + m.f);
+    };
+    const FloatPixels &w = c.window.pixels;
+    if (taps_direct(w, point_at(xa), Kernel::kTapLo, Kernel::kTapHi) &&
+        taps_direct(w, point_at(xb), Kernel::kTapLo, Kernel::kTapHi)) {
+      for (int32_t x = xa; x <= xb; ++x)
+        block.offer_centre(row + std::size_t(x - xa), Kernel::sample_direct(w, point_at(x)));
+      return;
+    }
+  }
+  for (int32_t x = xa; x <= xb; ++x)
+    block.offer_centre(row + std::size_t(x - xa), pixel_sample<Kernel, Mode>(c, p, s, x, y));
+}
+
+template <class Kernel, SampleMode Mode>
 void draw_smooth_triangle(const SmoothContext &c, SmoothBlock &block, const PreparedTri &p,
                           const SmoothTri &s, const PixelSpan &span) {
   const EdgeFunctions ef(p.t);
   const RowNarrowing narrowing(ef);
+  const EdgeLines lines = edge_lines(ef);
   for (int32_t y = span.ylo; y <= span.yhi; ++y) {
     const double py = double(y) + 0.5;
-    int32_t xa = span.xlo, xb = span.xhi;
+    int32_t xa = span.xhi + 1, xb = span.xhi;  // the row's centre run, when there is one
     if (narrowing.active()) {
       if (!centre_run(ef, narrowing, py, span.xlo, span.xhi, xa, xb)) xa = span.xhi + 1;
-      for (int32_t x = xa; x <= xb; ++x)
-        block.offer_centre(block.index(x, y), pixel_sample<Kernel>(c, p, s, x, y));
+      if (xa <= xb) sample_centres<Kernel, Mode>(c, block, p, s, y, xa, xb);
     } else {
-      xa = span.xhi + 1;  // no run: the centre test runs on every pixel below
-      xb = span.xhi;
       for (int32_t x = span.xlo; x <= span.xhi; ++x)
         if (ef.inside(double(x) + 0.5, py))
-          block.offer_centre(block.index(x, y), pixel_sample<Kernel>(c, p, s, x, y));
+          block.offer_centre(block.index(x, y), pixel_sample<Kernel, Mode>(c, p, s, x, y));
     }
-    SlabColumns cols{span.xhi + 1, span.xhi, span.xlo, span.xhi};
-    if (narrowing.active()) cols = slab_columns(ef, y, span.xlo, span.xhi);
-    if (cols.full_lo <= cols.full_hi)
-      block.cover_run(block.index(cols.full_lo, y), cols.full_hi - cols.full_lo + 1);
-    for (int32_t x = cols.touch_lo; x <= cols.touch_hi; ++x) {
-      if (x >= cols.full_lo && x <= cols.full_hi) {
-        x = cols.full_hi;
+    const RowCoverage cov = row_coverage(lines, y, span.xlo, span.xhi);
+    if (cov.full_lo <= cov.full_hi)
+      block.cover_run(block.index(cov.full_lo, y), cov.full_hi - cov.full_lo + 1);
+    for (int32_t x = cov.touch_lo; x <= cov.touch_hi; ++x) {
+      if (x >= cov.full_lo && x <= cov.full_hi) {
+        x = cov.full_hi;
         continue;
       }
-      const uint16_t bits = sub_sample_mask(ef, x, y);
+      const uint16_t bits = cov.mask(x);
       if (!bits) continue;
       const std::size_t i = block.index(x, y);
       block.cover(i, bits);
-      const bool centre = narrowing.active() ? (x >= xa && x <= xb) : ef.inside(double(x) + 0.5, py);
-      const int n = __builtin_popcount(bits);
-      if (!centre && block.wants_partial(i, n)) block.take_partial(i, n, pixel_sample<Kernel>(c, p, s, x, y));
+      const bool centre =
+          narrowing.active() ? (x >= xa && x <= xb) : ef.inside(double(x) + 0.5, py);
+      const int n = covered_count(bits);
+      if (!centre && block.wants_partial(i, n))
+        block.take_partial(i, n, pixel_sample<Kernel, Mode>(c, p, s, x, y));
     }
   }
 }
@@ -393,10 +455,32 @@ void draw_smooth_triangle(const SmoothContext &c, SmoothBlock &block, const Prep
 using SmoothDrawFn = void (*)(const SmoothContext &, SmoothBlock &, const PreparedTri &,
                               const SmoothTri &, const PixelSpan &);
 
+template <class Kernel>
+SmoothDrawFn draw_for_mode(SampleMode mode) {
+  switch (mode) {
+    case SampleMode::kCopy: return draw_smooth_triangle<Kernel, SampleMode::kCopy>;
+    case SampleMode::kBox: return draw_smooth_triangle<Kernel, SampleMode::kBox>;
+    case SampleMode::kGegl: return draw_smooth_triangle<Kernel, SampleMode::kGegl>;
+    case SampleMode::kKernel: break;
+  }
+  return draw_smooth_triangle<Kernel, SampleMode::kKernel>;
+}
+
+// The drawing function of each mode for the request's sampler.
+struct SmoothDraw {
+  SmoothDrawFn by_mode[4];
+  explicit SmoothDraw(Sampler sampler) {
+    for (SampleMode mode : {SampleMode::kCopy, SampleMode::kKernel, SampleMode::kBox, SampleMode::kGegl})
+      by_mode[int(mode)] = sampler == Sampler::kCubic ? draw_for_mode<CubicKernel>(mode)
+                                                      : draw_for_mode<LinearKernel>(mode);
+  }
+  SmoothDrawFn operator()(SampleMode mode) const { return by_mode[int(mode)]; }
+};
+
 // Draws a block's triangles in order, fetching a window for each run of
 // triangles whose reach fits the budget together.
 void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list, int64_t n,
-                       const SmoothTri *info, const PreparedTri *first, SmoothDrawFn draw,
+                       const SmoothTri *info, const PreparedTri *first, const SmoothDraw &draw,
                        int64_t cap) {
   const int64_t budget = window_run_budget(16);
   for (int64_t i = 0; i < n;) {
@@ -410,16 +494,14 @@ void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list
     }
     c.window.pixels.box = kEmptyBox;
     if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c.src, c.fmt, box, c.window);
-    for (int64_t k = i; k < j; ++k)
-      draw(c, block, *list[k].tri, info[list[k].tri - first], list[k].span);
+    for (int64_t k = i; k < j; ++k) {
+      const SmoothTri &s = info[list[k].tri - first];
+      draw(s.mode)(c, block, *list[k].tri, s, list[k].span);
+    }
     i = j;
   }
 }
 
-SmoothDrawFn select_smooth_draw(Sampler sampler) {
-  return sampler == Sampler::kCubic ? draw_smooth_triangle<CubicKernel>
-                                    : draw_smooth_triangle<LinearKernel>;
-}
 
 }  // namespace
 
@@ -443,7 +525,7 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
     c.gegl_sampler.reset(G_OBJECT(gegl_buffer_sampler_new_at_level(src.input, fmt.format, type, 0)));
     c.gegl_get = gegl_sampler_get_fun(reinterpret_cast<GeglSampler *>(c.gegl_sampler.get()));
   }
-  const SmoothDrawFn draw = select_smooth_draw(src.sampler);
+  const SmoothDraw draw(src.sampler);
   SmoothBlock block(roi);
   for_each_band_rect(roi, [&](const GeglRectangle &band) {
     const int64_t n = band_triangles(tris.get(), ntris, band, band_list.get());
