@@ -11,6 +11,7 @@
 // window, a buffer whose layout is not covered) is sampled the reference way.
 #include "request_progress.h"
 #include "row_interval.h"
+#include "output_tiles.h"
 #include "source_window.h"
 #include "tri_prepare.h"
 #include "tri_render.h"
@@ -123,12 +124,15 @@ void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &
   w.valid = true;
 }
 
-// Per band state shared by the triangles drawn into it.
+// Per block state shared by the triangles drawn into it. The block's pixels
+// lie in rows of stride pixels (the tile piece it belongs to); its coverage
+// is packed, rows of the block's width.
 struct BandContext {
   const SourceView &src;
   const FormatInfo &fmt;
   const GeglRectangle &band;
   unsigned char *pixels;
+  std::size_t stride;
   float *coverage;
   bool abyss_ok;
   IndexBox abyss;  // clamp range
@@ -304,8 +308,9 @@ void draw_triangle(const BandContext &c, const PreparedTri &p, const PixelSpan &
   const RowNarrowing narrowing(ef);
   for (int32_t y = span.ylo; y <= span.yhi; ++y) {
     const double py = double(y) + 0.5;
-    const std::size_t row0 = std::size_t(int64_t(y - c.band.y) * c.band.width);
-    const RowJob r{c.pixels + row0 * bpp, c.coverage ? c.coverage + row0 : nullptr, py,
+    const std::size_t row = std::size_t(y - c.band.y);
+    const RowJob r{c.pixels + row * c.stride * bpp,
+                   c.coverage ? c.coverage + row * std::size_t(c.band.width) : nullptr, py,
                    m.b * py, m.d * py};
     if (!narrowing.active()) {
       for (int32_t x = span.xlo; x <= span.xhi; ++x)
@@ -342,12 +347,12 @@ DrawFn select_draw(const FormatInfo &fmt) {
   return draw_triangle<AlphaMode::kNone, 0>;
 }
 
-void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
-               unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
-               const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window,
-               int64_t cap) {
+void draw_block(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
+                unsigned char *pixels, std::size_t stride, float *coverage, const BandTri *list,
+                int64_t n, const InputIndices &in, bool abyss_ok, DrawFn draw,
+                SourceWindow &window, int64_t cap) {
   const int64_t budget = window_run_budget(window.bpp);
-  const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
+  const BandContext ctx{src, fmt, band, pixels, stride, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
     IndexBox box = list[i].reach;
@@ -365,34 +370,6 @@ void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle
   }
 }
 
-// Pixel and coverage buffers of one block, allocated once per request and
-// cleared for every block.
-class BlockBuffers {
- public:
-  BlockBuffers(const GeglRectangle &roi, const FormatInfo &fmt) : fmt_(fmt) {
-    const std::size_t cols = std::size_t(std::min(std::max(roi.width, 0), kBlockCols + 0));
-    const std::size_t rows = std::size_t(std::min(std::max(roi.height, 0), kBandRows + 0));
-    const std::size_t n = cols * rows;
-    if (n == 0) return;
-    pixels_.reset(static_cast<unsigned char *>(g_malloc(n * std::size_t(fmt.bpp))));
-    if (fmt.has_alpha) coverage_.reset(g_new(float, n));
-  }
-
-  void clear(const GeglRectangle &block) {
-    const std::size_t n = std::size_t(block.width) * std::size_t(block.height);
-    std::memset(pixels_.get(), 0, n * std::size_t(fmt_.bpp));
-    if (coverage_) std::memset(coverage_.get(), 0, n * sizeof(float));
-  }
-
-  unsigned char *pixels() const { return pixels_.get(); }
-  float *coverage() const { return coverage_.get(); }
-
- private:
-  const FormatInfo &fmt_;
-  GArray<unsigned char> pixels_;
-  GArray<float> coverage_;
-};
-
 }  // namespace
 
 void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
@@ -403,31 +380,36 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
   }
   int64_t ntris = 0;
   const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
-  const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
-  GArray<BandTri> band_list(g_new(BandTri, list_size));
-  GArray<BandTri> block_list(g_new(BandTri, list_size));
+  GArray<BandTri> block_list(g_new(BandTri, gsize(std::max<int64_t>(ntris, 1))));
   InputIndices in{kEmptyBox, kEmptyBox};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   SourceWindow window;
   choose_window_format(src.input, fmt, window);
-  BlockBuffers buffers(roi, fmt);
-  for_each_band_rect(roi, [&](const GeglRectangle &band) {
-    const int64_t n = band_triangles(tris.get(), ntris, band, band_list.get());
-    const int64_t cap = window_hard_cap(band);
-    for_each_block(band, [&](const GeglRectangle &block) {
-      buffers.clear(block);
-      const int64_t m = block_triangles(band_list.get(), n, block, block_list.get(),
+  const TileGrid grid = tile_grid(output);
+  TileRowLists rows(tris.get(), ntris, roi, grid);
+  const std::size_t bpp = std::size_t(fmt.bpp);
+  GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, bpp)));
+  GArray<float> coverage(fmt.has_alpha ? g_new(float, std::size_t(kBlockCols) * kBandRows) : nullptr);
+  write_output_tiles(output, roi, src.level, fmt.format, bpp, scratch.get(),
+                     [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
+    int64_t n = 0;
+    const BandTri *list = rows.for_piece(piece, n);
+    const int64_t cap = window_hard_cap(rows.row());
+    std::memset(data, 0, row_bytes * std::size_t(piece.height));
+    for_each_sub_block(piece, [&](const GeglRectangle &block) {
+      if (coverage) std::memset(coverage.get(), 0, std::size_t(block.width) * block.height * sizeof(float));
+      const int64_t m = block_triangles(list, n, block, block_list.get(),
                                         [&](const PreparedTri &p, const PixelSpan &span) {
                                           return abyss_ok ? reachable_indices(p, span, in)
                                                           : kEmptyBox;
                                         });
-      draw_band(src, fmt, block, buffers.pixels(), buffers.coverage(), block_list.get(), m, in,
-                abyss_ok, draw, window, cap);
-      gegl_buffer_set(output, &block, src.level, fmt.format, buffers.pixels(),
-                      GEGL_AUTO_ROWSTRIDE);
+      unsigned char *at = data + std::size_t(block.y - piece.y) * row_bytes +
+                          std::size_t(block.x - piece.x) * bpp;
+      draw_block(src, fmt, block, at, std::size_t(piece.width), coverage.get(), block_list.get(), m,
+                 in, abyss_ok, draw, window, cap);
     });
-    note_pixels_done(int64_t(band.width) * band.height);
+    note_pixels_done(int64_t(piece.width) * piece.height);
   });
 }
 
