@@ -47,13 +47,7 @@ int32_t json_int(const char *text, const char *key, int32_t fallback) {
   return static_cast<int32_t>(v);
 }
 
-bool json_token(const char *text, Token out) {
-  const char *p = find_key(text, "verts_token");
-  if (!p) return false;
-  p = std::strchr(p, '"');
-  if (!p) return false;
-  ++p;
-  std::size_t n = std::strcspn(p, "\"");
+bool sanitise_token(const char *p, std::size_t n, Token out) {
   if (n > std::size_t(kTokenMax)) n = kTokenMax;
   if (n == 0) return false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,6 +56,15 @@ bool json_token(const char *text, Token out) {
   }
   out[n] = '\0';
   return true;
+}
+
+bool json_token(const char *text, Token out) {
+  const char *p = find_key(text, "verts_token");
+  if (!p) return false;
+  p = std::strchr(p, '"');
+  if (!p) return false;
+  ++p;
+  return sanitise_token(p, std::strcspn(p, "\""), out);
 }
 
 namespace {

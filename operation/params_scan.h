@@ -7,6 +7,7 @@
 #ifndef MV_PARAMS_SCAN_H
 #define MV_PARAMS_SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mv {
@@ -38,7 +39,12 @@ int32_t json_floats(const char *text, const char *key, float *out,
 // Integer behind key in base 10, saturated to int32; fallback when absent.
 int32_t json_int(const char *text, const char *key, int32_t fallback);
 
-// Sanitised verts_token (letters, digits, '_' and '-'); false when none.
+// The token of the n characters at p: cut to kTokenMax, every character
+// outside letters, digits, '_' and '-' replaced by '_'. False when n is 0.
+bool sanitise_token(const char *p, std::size_t n, Token out);
+
+// Sanitised verts_token (the text after the key's colon between the next two
+// quotes, through sanitise_token); false when none.
 bool json_token(const char *text, Token out);
 
 // The integer keys of one request, after their clamps.
