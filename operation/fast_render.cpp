@@ -9,6 +9,7 @@
 // floor of the coordinate rounded to float32, then clamped to the abyss. Any
 // position that this cannot reproduce (huge coordinates, a pixel outside the
 // window, a buffer whose layout is not covered) is sampled the reference way.
+#include "request_progress.h"
 #include "row_interval.h"
 #include "source_window.h"
 #include "tri_prepare.h"
@@ -426,6 +427,7 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
       gegl_buffer_set(output, &block, src.level, fmt.format, buffers.pixels(),
                       GEGL_AUTO_ROWSTRIDE);
     });
+    note_pixels_done(int64_t(band.width) * band.height);
   });
 }
 

@@ -17,6 +17,7 @@
 // Linear and cubic samples come from smooth_kernels.h over windows of the
 // input fetched once per run of triangles; nohalo and lohalo come from GEGL's
 // own samplers, given the triangle's map as the Jacobian.
+#include "request_progress.h"
 #include "row_interval.h"
 #include "smooth_kernels.h"
 #include "source_window.h"
@@ -540,6 +541,7 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
       draw_smooth_block(c, block, block_list.get(), m, info.get(), tris.get(), draw, cap);
       gegl_buffer_set(output, &rect, src.level, fmt.format, block.finish(), GEGL_AUTO_ROWSTRIDE);
     });
+    note_pixels_done(int64_t(band.width) * band.height);
   });
 }
 
