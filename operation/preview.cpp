@@ -236,8 +236,8 @@ Scratch new_scratch(int32_t width, int32_t height) noexcept {
 
 // dst from its layers: where a triangle covers the pixel's centre, the
 // interior's colour times the outline's coverage (1 except on the outline);
-// elsewhere what the antialiased triangles left (partly covered pixels
-// outside the outline's centres).
+// elsewhere (pixels that the outline cuts and whose centre no triangle
+// covers) what the antialiased triangles left.
 void compose(cairo_t *dst, const Scratch &s) noexcept {
   cairo_set_operator(dst, CAIRO_OPERATOR_DEST_OUT);
   cairo_set_source_surface(dst, s.centres.get(), 0, 0);
