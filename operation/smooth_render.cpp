@@ -18,6 +18,7 @@
 // input fetched once per run of triangles; nohalo and lohalo come from GEGL's
 // own samplers, given the triangle's map as the Jacobian.
 #include "request_progress.h"
+#include "output_tiles.h"
 #include "row_interval.h"
 #include "smooth_kernels.h"
 #include "source_window.h"
@@ -219,14 +220,17 @@ class SmoothBlock {
     for (int32_t k = 0; k < n; ++k) mask_[i + std::size_t(k)] = 0xffff;
   }
 
-  // Scales every pixel by the share of its sub-samples covered, in place.
-  const float *finish() {
-    const std::size_t n = std::size_t(block_.width) * std::size_t(block_.height);
-    for (std::size_t i = 0; i < n; ++i) {
-      const int covered = covered_count(mask_[i]);
-      colour_[i] = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
-    }
-    return reinterpret_cast<const float *>(colour_.get());
+  // Writes every pixel, scaled by the share of its sub-samples covered, to
+  // out (rows of stride pixels).
+  void finish(float *out, std::size_t stride) const {
+    const std::size_t w = std::size_t(block_.width);
+    for (std::size_t y = 0; y < std::size_t(block_.height); ++y)
+      for (std::size_t x = 0; x < w; ++x) {
+        const std::size_t i = y * w + x;
+        const int covered = covered_count(mask_[i]);
+        const v4f px = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
+        std::memcpy(out + (y * stride + x) * 4, &px, sizeof px);
+      }
   }
 
  private:
@@ -513,7 +517,6 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
   GArray<SmoothTri> info(g_new(SmoothTri, list_size));
   for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[std::size_t(k)], src.sampler, src.level);
-  GArray<BandTri> band_list(g_new(BandTri, list_size));
   GArray<BandTri> block_list(g_new(BandTri, list_size));
   SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
@@ -528,20 +531,27 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   }
   const SmoothDraw draw(src.sampler);
   SmoothBlock block(roi);
-  for_each_band_rect(roi, [&](const GeglRectangle &band) {
-    const int64_t n = band_triangles(tris.get(), ntris, band, band_list.get());
-    const int64_t cap = window_hard_cap(band);
-    for_each_block(band, [&](const GeglRectangle &rect) {
+  const TileGrid grid = tile_grid(output);
+  TileRowLists rows(tris.get(), ntris, roi, grid);
+  GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, 16)));
+  write_output_tiles(output, roi, src.level, fmt.format, 16, scratch.get(),
+                     [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
+    int64_t n = 0;
+    const BandTri *list = rows.for_piece(piece, n);
+    const int64_t cap = window_hard_cap(rows.row());
+    for_each_sub_block(piece, [&](const GeglRectangle &rect) {
       block.start(rect);
       const int64_t m = block_triangles(
-          band_list.get(), n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
+          list, n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
             return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris.get())], span, c.in)
                               : kEmptyBox;
           });
       draw_smooth_block(c, block, block_list.get(), m, info.get(), tris.get(), draw, cap);
-      gegl_buffer_set(output, &rect, src.level, fmt.format, block.finish(), GEGL_AUTO_ROWSTRIDE);
+      float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
+                  std::size_t(rect.x - piece.x) * 4;
+      block.finish(at, std::size_t(piece.width));
     });
-    note_pixels_done(int64_t(band.width) * band.height);
+    note_pixels_done(int64_t(piece.width) * piece.height);
   });
 }
 
