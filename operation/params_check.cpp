@@ -305,7 +305,8 @@ class Checker {
   void check_object() {
     std::unique_ptr<JsonParser, ParserUnref> parser(json_parser_new_immutable());
     g_autoptr(GError) error = nullptr;
-    if (!json_parser_load_from_data(parser.get(), t_, gssize(n_), &error)) {
+    const std::string tree = text_for_tree();
+    if (!json_parser_load_from_data(parser.get(), tree.data(), gssize(tree.size()), &error)) {
       const std::string why = error ? error->message : "refused";
       not_json("", "json-glib: " + escape_excerpt(why.data(), why.size(), 120));
       return;
@@ -330,6 +331,24 @@ class Checker {
     }
     for (const Member &m : members) check_member(m);
     check_keys_found_elsewhere();
+  }
+
+  // The text for json-glib's tree: the text without the numbers of its
+  // arrays of numbers at the first level. The strict reader has read each of
+  // them already (their offsets are in the layout); json-glib would spend
+  // 40 bytes and about half a microsecond on each, which for the largest
+  // verts_flat is five times the scanner's own reading.
+  std::string text_for_tree() const {
+    std::string out;
+    out.reserve(n_);
+    std::size_t from = 0;
+    for (const RootMember &m : layout_.members) {
+      if (m.type != JsonType::Array || m.elements == 0 || m.leading_numbers != m.elements) continue;
+      out.append(t_ + from, m.value_begin + 1 - from);  // up to the '['
+      from = m.value_end - 1;                           // from the ']'
+    }
+    out.append(t_ + from, n_ - from);
+    return out;
   }
 
   void check_member(const Member &m) {
@@ -465,24 +484,20 @@ class Checker {
       out_.add(m.name, TextProblemKind::NotAnArray, message);
       return;
     }
-    JsonArray *array = json_node_get_array(m.node);
-    const std::size_t count = json_array_get_length(array);
-    std::size_t numbers = 0;
-    while (numbers < count &&
-           type_of(json_array_get_element(array, guint(numbers))) == JsonType::Number)
-      ++numbers;
-    check_array_shape(m, array, count, numbers, cap, n_read);
+    // The elements as the strict reader found them (json-glib's tree holds
+    // only the arrays that are not all numbers).
+    const std::size_t count = m.at->elements, numbers = m.at->leading_numbers;
+    check_array_shape(m, count, numbers, cap, n_read);
     check_values_agree(m, numbers, cap, read.data(), n_read);
     check_array_use(m, numbers, read.data(), n_read);
   }
 
-  void check_array_shape(const Member &m, JsonArray *array, std::size_t count,
-                         std::size_t numbers, int32_t cap, int32_t n_read) {
+  void check_array_shape(const Member &m, std::size_t count, std::size_t numbers, int32_t cap,
+                         int32_t n_read) {
     if (numbers < count && numbers < std::size_t(cap)) {
-      JsonNode *other = json_array_get_element(array, guint(numbers));
       out_.add(m.name, TextProblemKind::ArrayStopsEarly,
                "element " + num((long long)numbers) + " is " +
-                   describe(type_of(other), excerpt(m.at->other_begin, m.at->other_end)) +
+                   describe(m.at->other_type, excerpt(m.at->other_begin, m.at->other_end)) +
                    ", not a number: the operation reads only the " + values(n_read) +
                    " before it");
     }

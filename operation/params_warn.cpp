@@ -40,18 +40,20 @@ uint64_t text_hash(const char *text, std::size_t len) {
 }
 
 bool SeenTexts::first_sight(uint64_t hash) {
+  const std::size_t set = std::size_t(hash % kSets);
+  uint64_t *hashes = hashes_[set], *seen = last_seen_[set];
   std::lock_guard<std::mutex> lock(mutex_);
   ++clock_;
   int oldest = 0;
-  for (int k = 0; k < kSlots; ++k) {
-    if (last_seen_[k] != 0 && hashes_[k] == hash) {
-      last_seen_[k] = clock_;
+  for (int w = 0; w < kWays; ++w) {
+    if (seen[w] != 0 && hashes[w] == hash) {
+      seen[w] = clock_;
       return false;
     }
-    if (last_seen_[k] < last_seen_[oldest]) oldest = k;
+    if (seen[w] < seen[oldest]) oldest = w;
   }
-  hashes_[oldest] = hash;
-  last_seen_[oldest] = clock_;
+  hashes[oldest] = hash;
+  seen[oldest] = clock_;
   return true;
 }
 

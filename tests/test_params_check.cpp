@@ -496,19 +496,25 @@ TEST(TextHash, EveryByteAndTheLengthCount) {
   EXPECT_NE(mv::text_hash(zeros.data(), 8), mv::text_hash(zeros.data(), 9));
 }
 
-TEST(SeenTexts, RemembersTheMostRecentlySeen) {
+TEST(SeenTexts, RemembersTheMostRecentlySeenOfEachSet) {
   mv::SeenTexts seen;
-  const int n = mv::SeenTexts::kSlots;
-  for (int k = 1; k <= n; ++k) EXPECT_TRUE(seen.first_sight(uint64_t(k)));
-  for (int k = 1; k <= n; ++k) EXPECT_FALSE(seen.first_sight(uint64_t(k)));
-  EXPECT_FALSE(seen.first_sight(1));  // 1 is now the most recent, 2 the least
-  EXPECT_TRUE(seen.first_sight(uint64_t(n + 1)));  // replaces 2
-  EXPECT_FALSE(seen.first_sight(1));
-  EXPECT_FALSE(seen.first_sight(3));
-  EXPECT_TRUE(seen.first_sight(2));  // forgotten, seen anew (replaces 4)
-  EXPECT_TRUE(seen.first_sight(4));
-  EXPECT_TRUE(seen.first_sight(0));  // 0 is a hash like any other, not an empty slot
-  EXPECT_FALSE(seen.first_sight(0));
+  const uint64_t n = mv::SeenTexts::kSlots, sets = mv::SeenTexts::kSets;
+  for (uint64_t k = 1; k <= n; ++k) EXPECT_TRUE(seen.first_sight(k));  // fills every set
+  for (uint64_t k = 1; k <= n; ++k) EXPECT_FALSE(seen.first_sight(k));
+  // The set of 5 holds 5, 5 + 64, 5 + 128 and 5 + 192, seen in that order.
+  const uint64_t a = 5, b = a + sets, c = b + sets, d = c + sets, e = d + sets;
+  EXPECT_FALSE(seen.first_sight(a));  // a is now the most recent, b the least
+  EXPECT_TRUE(seen.first_sight(e));   // replaces b
+  EXPECT_FALSE(seen.first_sight(a));
+  EXPECT_FALSE(seen.first_sight(c));
+  EXPECT_FALSE(seen.first_sight(d));
+  EXPECT_TRUE(seen.first_sight(b));  // forgotten, seen anew: replaces e
+  EXPECT_TRUE(seen.first_sight(e));
+  EXPECT_FALSE(seen.first_sight(6));  // other sets are untouched
+  EXPECT_FALSE(seen.first_sight(6 + 3 * sets));
+  mv::SeenTexts fresh;
+  EXPECT_TRUE(fresh.first_sight(0));  // 0 is a hash like any other, not an empty slot
+  EXPECT_FALSE(fresh.first_sight(0));
 }
 
 TEST(SeenTexts, OneFirstSightAmongManyThreads) {
