@@ -9,8 +9,10 @@
 #include <glib.h>
 #include <json-glib/json-glib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -156,6 +158,9 @@ std::string describe(JsonType type, const std::string &excerpt) {
 
 struct ParserUnref {
   void operator()(JsonParser *p) const noexcept { g_object_unref(p); }
+};
+struct NodeFree {
+  void operator()(JsonNode *n) const noexcept { json_node_unref(n); }
 };
 struct ListFree {
   void operator()(GList *l) const noexcept { g_list_free(l); }
@@ -324,10 +329,14 @@ class Checker {
       return;
     }
     std::vector<Member> members;
-    std::size_t i = 0;
-    for (GList *l = names.get(); l; l = l->next, ++i) {
-      const char *name = static_cast<const char *>(l->data);
-      members.push_back(Member{&layout_.members[i], name, json_object_get_member(object, name)});
+    for (const RootMember &at : layout_.members) {
+      std::string name = decoded_name(at);
+      JsonNode *node = json_object_get_member(object, name.c_str());
+      if (!node) {
+        not_json("", "json-glib reads the keys otherwise");
+        return;
+      }
+      members.push_back(Member{&at, std::move(name), node});
     }
     for (const Member &m : members) check_member(m);
     check_keys_found_elsewhere();
@@ -349,6 +358,18 @@ class Checker {
     }
     out.append(t_ + from, n_ - from);
     return out;
+  }
+
+  // A member's name as JSON decodes it; json-glib decodes the escapes.
+  std::string decoded_name(const RootMember &m) const {
+    std::string raw(t_ + m.key_begin, m.key_end - m.key_begin);
+    if (raw.find('\\') == std::string::npos) return raw;
+    g_autoptr(GError) error = nullptr;
+    std::unique_ptr<JsonNode, NodeFree> node(json_from_string(("\"" + raw + "\"").c_str(), &error));
+    if (!node || !JSON_NODE_HOLDS_VALUE(node.get()) ||
+        json_node_get_value_type(node.get()) != G_TYPE_STRING)
+      return raw;
+    return json_node_get_string(node.get());
   }
 
   void check_member(const Member &m) {
@@ -495,9 +516,11 @@ class Checker {
   void check_array_shape(const Member &m, std::size_t count, std::size_t numbers, int32_t cap,
                          int32_t n_read) {
     if (numbers < count && numbers < std::size_t(cap)) {
+      const JsonType other = m.at->other_type;
+      const bool container = other == JsonType::Array || other == JsonType::Object;
       out_.add(m.name, TextProblemKind::ArrayStopsEarly,
                "element " + num((long long)numbers) + " is " +
-                   describe(m.at->other_type, excerpt(m.at->other_begin, m.at->other_end)) +
+                   describe(other, excerpt(m.at->other_begin, container ? n_ : m.at->other_end)) +
                    ", not a number: the operation reads only the " + values(n_read) +
                    " before it");
     }
