@@ -70,6 +70,9 @@ void render_from_threads(GeglBuffer *input, const std::string &text, int threads
 TEST(TextWarnings, OnceForATextRenderedOftenFromManyThreads) {
   BufferPtr in = make_pattern_buffer(kW, kH, kRgbaFloat);
   const std::string text = R"({"Cols": 8, "pin_edge": true, "pins_flat": [20, 20, 4, 2]})";
+  // GEGL and GObject set up their classes on the first render, under locks
+  // the thread sanitizer cannot see: do that on this thread, with a good text.
+  render(in.get(), "{}", kRect);
   LogSink sink;
   {
     // First sight from several threads at once, each request also split
