@@ -17,6 +17,9 @@
 #include <memory>
 #include <string_view>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace mv {
 
 namespace {
@@ -106,8 +109,6 @@ constexpr KnownKey kKnownKeys[] = {
 };
 
 constexpr std::size_t kKnownKeyCount = sizeof kKnownKeys / sizeof kKnownKeys[0];
-
-constexpr const char *kSamplers[] = {"nearest", "linear", "cubic", "nohalo", "lohalo"};
 
 const KnownKey *known_key(std::string_view name) {
   for (const KnownKey &k : kKnownKeys)
@@ -616,10 +617,8 @@ class Checker {
 
   // The token the JSON string means, sanitised as the scanner does.
   static std::string meant_token(const char *s) {
-    std::string token(s, strnlen(s, std::size_t(kTokenMax)));
-    for (char &c : token)
-      if (!(g_ascii_isalnum(c) || c == '_' || c == '-')) c = '_';
-    return token;
+    Token token;
+    return sanitise_token(s, std::strlen(s), token) ? std::string(token) : std::string();
   }
 
   void check_token(const Member &m) {
@@ -645,47 +644,44 @@ class Checker {
     if (has) check_vertex_file(token);
   }
 
+  // Why the reader refuses the vertex file at path, by its name's status
+  // (the reader itself trusts only the open file's).
+  std::string vertex_file_refusal(const std::string &path) const {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return "is missing";
+    if (S_ISLNK(st.st_mode)) return "is a symbolic link, which the operation does not follow";
+    if (!S_ISREG(st.st_mode)) return "is no regular file";
+    if (st.st_uid != geteuid()) return "belongs to another user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return "can be written by other users";
+    const long long nverts = scalars_.nverts, cols = scalars_.cols, rows = scalars_.rows;
+    return "does not fit: a " + num(cols) + " × " + num(rows) + " lattice needs " +
+           num((long long)kVertexHeaderBytes + 8 * nverts) +
+           " bytes with the token at the start and cols " + num(cols) + ", rows " + num(rows) +
+           ", nverts " + num(nverts) + " in the header";
+  }
+
   void check_vertex_file(const char *token) {
     const std::string path = vertex_file_path(token);
     std::vector<float> x(std::size_t(scalars_.nverts)), y(std::size_t(scalars_.nverts));
     if (read_vertex_file(path.c_str(), token, scalars_.cols, scalars_.rows, x.data(), y.data()))
       return;
     const char *dir = g_get_tmp_dir();
-    const std::string where = "`morvane-verts-" + escape_excerpt(token, std::strlen(token)) +
-                              ".bin` in `" + escape_excerpt(dir, std::strlen(dir), 80) + "`";
-    const std::string fallback = ": the lattice comes from verts_flat or the operation's own solve";
-    if (!g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
-      out_.add("verts_token", TextProblemKind::VertexFile, "no vertex file " + where + fallback);
-      return;
-    }
-    const long long nverts = scalars_.nverts;
     out_.add("verts_token", TextProblemKind::VertexFile,
-             "the vertex file " + where + " does not fit: a " + num((long long)scalars_.cols) +
-                 " × " + num((long long)scalars_.rows) + " lattice needs a regular file of " +
-                 num(76 + 8 * nverts) + " bytes with the token at its start and cols " +
-                 num((long long)scalars_.cols) + ", rows " + num((long long)scalars_.rows) +
-                 ", nverts " + num(nverts) + " in its header" + fallback);
-  }
-
-  // The sampler name as the operation reads it: behind the key's colon, the
-  // run between the next two double quotes.
-  bool scanned_sampler(std::string &out) const {
-    const char *p = find_key(t_, "sampler");
-    if (p) p = std::strchr(p, '"');
-    if (!p) return false;
-    ++p;
-    out.assign(p, std::strcspn(p, "\""));
-    return true;
+             "the vertex file `morvane-verts-" + escape_excerpt(token, std::strlen(token)) +
+                 ".bin` in `" + escape_excerpt(dir, std::strlen(dir), 80) + "` " +
+                 vertex_file_refusal(path) +
+                 ": the lattice comes from verts_flat or the operation's own solve");
   }
 
   void check_sampler(const Member &m) {
-    std::string read;
-    const bool has = scanned_sampler(read);
+    std::size_t len = 0;
+    const char *run = json_quoted_run(t_, "sampler", len);
+    const std::string read = run ? std::string(run, len) : std::string();
     const JsonType type = type_of(m.node);
     if (type != JsonType::String) {
       out_.add(m.name, TextProblemKind::NotAString,
                describe(type, value_of(*m.at)) + " where a sampler name is expected: " +
-                   (has ? "the operation reads the next quoted text, " + quoted(read)
+                   (run ? "the operation reads the next quoted text, " + quoted(read)
                         : std::string("no name is read")));
       return;
     }
@@ -696,11 +692,12 @@ class Checker {
                                  "reads " + quoted(read));
       return;
     }
-    for (const char *s : kSamplers)
-      if (meant == s) return;
+    bool known = true;
+    json_sampler(t_, &known);
+    if (known) return;
     out_.add(m.name, TextProblemKind::UnknownSampler,
-             quoted(meant) + " is no sampler; the operation knows nearest, linear, cubic, nohalo "
-                             "and lohalo");
+             quoted(meant) + " is no sampler, so the operation samples nearest; it knows "
+                             "nearest, linear, cubic, nohalo and lohalo");
   }
 
   const char *t_;

@@ -65,30 +65,30 @@ std::string read_source_file(const std::string &relative) {
   return s.str();
 }
 
-// A vertex file of a regular cols x rows lattice over 100 x 100, removed
-// again at the end of the scope.
+// A vertex file of a regular cols x rows lattice over 100 x 100 whose header
+// says header_cols columns, with the given mode; removed at the end of the
+// scope.
 class VertexFile {
  public:
-  VertexFile(const std::string &token, int32_t cols, int32_t rows, int32_t header_cols)
+  VertexFile(const std::string &token, int32_t cols, int32_t rows, int32_t header_cols,
+             int mode = 0600)
       : path_(mv::vertex_file_path(token.c_str())) {
-    std::string bytes(64, '\0');
-    bytes.replace(0, token.size(), token);
-    const int32_t nverts = (cols + 1) * (rows + 1);
-    const auto put = [&bytes](const void *p) { bytes.append(static_cast<const char *>(p), 4); };
-    put(&header_cols);
-    put(&rows);
-    put(&nverts);
+    std::vector<float> xy;
     for (int32_t r = 0; r <= rows; ++r)
       for (int32_t c = 0; c <= cols; ++c) {
-        const float x = float(c) * 100.0f / float(cols), y = float(r) * 100.0f / float(rows);
-        put(&x);
-        put(&y);
+        xy.push_back(float(c) * 100.0f / float(cols));
+        xy.push_back(float(r) * 100.0f / float(rows));
       }
-    g_file_set_contents(path_.c_str(), bytes.data(), gssize(bytes.size()), nullptr);
+    const std::vector<unsigned char> bytes = mv::encode_vertex_file(
+        token.c_str(), header_cols, rows, xy.data(), int32_t(xy.size() / 2));
+    g_file_set_contents(path_.c_str(), reinterpret_cast<const char *>(bytes.data()),
+                        gssize(bytes.size()), nullptr);
+    g_chmod(path_.c_str(), mode);
   }
   ~VertexFile() { g_remove(path_.c_str()); }
   VertexFile(const VertexFile &) = delete;
   VertexFile &operator=(const VertexFile &) = delete;
+  const std::string &path() const { return path_; }
 
  private:
   std::string path_;
@@ -204,8 +204,6 @@ std::vector<ProblemCase> problem_cases() {
       // Strings.
       {"number for verts_token", R"({"verts_token": 7, "verts_flat": []})",
        {"verts_token: not-a-string"}},
-      {"vertex file missing", R"({"verts_token": ")" + unique_token("absent") + R"("})",
-       {"verts_token: vertex-file"}},
       {"escape in verts_token", R"({"verts_token": "a\"b"})", {"verts_token: differs"}},
       {"unknown sampler", R"({"sampler": "bilinear"})", {"sampler: unknown-sampler"}},
       {"sampler in capitals", R"({"sampler": "Linear"})", {"sampler: unknown-sampler"}},
@@ -227,13 +225,37 @@ TEST(ParamsCheck, EachTextThatReadsOtherwiseNamesItsKeyAndProblem) {
   }
 }
 
-TEST(ParamsCheck, VertexFileThatDoesNotFitTheLattice) {
-  const std::string token = unique_token("wrong-cols");
-  VertexFile file(token, 2, 2, 3);  // header says 3 columns
-  const mv::TextCheck bad = check(R"({"cols": 2, "rows": 2, "verts_token": ")" + token + "\"}");
-  EXPECT_EQ(summary(bad), std::vector<std::string>{"verts_token: vertex-file"});
-  ASSERT_FALSE(bad.problems.empty());
-  EXPECT_NE(bad.problems[0].message.find("does not fit"), std::string::npos);
+// Each reason the reader refuses a vertex file is named.
+TEST(ParamsCheck, VertexFileTheReaderRefuses) {
+  const std::string fits = unique_token("fits-for-link");
+  VertexFile target(fits, 2, 2, 2);
+  const std::string link = unique_token("link");
+  const std::string link_path = mv::vertex_file_path(link.c_str());
+  ASSERT_EQ(symlink(target.path().c_str(), link_path.c_str()), 0);
+  const std::string dir = unique_token("dir");
+  const std::string dir_path = mv::vertex_file_path(dir.c_str());
+  ASSERT_EQ(g_mkdir(dir_path.c_str(), 0700), 0);
+  const std::string wrong = unique_token("wrong-cols"), shared = unique_token("shared");
+  VertexFile wrong_cols(wrong, 2, 2, 3);
+  VertexFile group_writable(shared, 2, 2, 2, 0660);
+  const struct {
+    std::string token;
+    const char *says;
+  } rows[] = {
+      {unique_token("absent"), "is missing"},
+      {link, "is a symbolic link"},
+      {dir, "is no regular file"},
+      {wrong, "does not fit: a 2 × 2 lattice needs 148 bytes"},
+      {shared, "can be written by other users"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.token);
+    const mv::TextCheck c = check(R"({"cols": 2, "rows": 2, "verts_token": ")" + r.token + "\"}");
+    EXPECT_EQ(summary(c), std::vector<std::string>{"verts_token: vertex-file"});
+    EXPECT_NE(all_messages(c).find(r.says), std::string::npos) << all_messages(c);
+  }
+  g_remove(link_path.c_str());
+  g_rmdir(dir_path.c_str());
 }
 
 // The messages say what the operation reads, and quote what the user wrote.

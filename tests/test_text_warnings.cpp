@@ -103,7 +103,7 @@ TEST(TextWarnings, OncePerDistinctText) {
   const std::vector<std::string> w = sink.warnings();
   ASSERT_EQ(w.size(), 3u);
   EXPECT_TRUE(contains(w[0], "\"cols\": a string `\"24\"`")) << w[0];
-  EXPECT_TRUE(contains(w[1], "\"verts_token\": no vertex file `morvane-verts-no-such-file.bin`"))
+  EXPECT_TRUE(contains(w[1], "\"verts_token\": the vertex file `morvane-verts-no-such-file.bin`"))
       << w[1];
   EXPECT_TRUE(contains(w[2], "\"cols\": a string `\"24\"`")) << w[2];
 }
