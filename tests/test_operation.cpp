@@ -619,9 +619,9 @@ std::vector<VertexFileCase> vertex_file_cases() {
       {"nverts differs",
        [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 72, kVfNverts + 1)); }, 0},
       {"one byte short",
-       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full - 1)); }, 0},
+       [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full - 1)); }, 0},
       {"one byte long",
-       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full + 1)); }, 0},
+       [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full + 1)); }, 0},
       {"empty file", [](const VertexFileSetup &s) { write_bytes(s, {}); }, 0},
       {"75 bytes", [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, 75)); }, 0},
       {"token mismatch",
@@ -1003,8 +1003,8 @@ std::vector<Request> concurrent_requests() {
       "\"pins_flat\": [80, 60, 15, 10]",
       "\"pins_flat\": [40, 30, -10, 5, 120, 90, 8, -8], \"pin_edge\": 1",
       "\"pins_flat\": [64, 48, 12, 0], \"pin_rot\": [0.4], \"pin_scale\": [1.2]",
-      "\"verts_flat\": [0, 0, 90, 10, 160, 0, 0, 70, 70, 60, 160, 120, 0, 120, 80, 130, 160, 120],"
-      " \"cols\": 2, \"rows\": 2",
+      ("\"verts_flat\": [0, 0, 90, 10, 160, 0, 0, 70, 70, 60, 160, 120, 0, 120, 80, 130, 160, 120],"
+       " \"cols\": 2, \"rows\": 2"),
   };
   for (int b = 0; b < 4; ++b)
     for (int image = 0; image < 2; ++image)
