@@ -644,9 +644,12 @@ class Checker {
     if (has) check_vertex_file(token);
   }
 
-  // Why the reader refuses the vertex file at path, by its name's status
-  // (the reader itself trusts only the open file's).
-  std::string vertex_file_refusal(const std::string &path) const {
+  // Why the reader refuses the vertex file of token at path, by its name's
+  // status (the reader itself trusts only the open file's).
+  std::string vertex_file_refusal(const char *token, const std::string &path) const {
+    if (std::strlen(token) > kTokenFieldBytes)
+      return "can never fit: the token is longer than the " + num((long long)kTokenFieldBytes) +
+             " bytes of the file's token field";
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) return "is missing";
     if (S_ISLNK(st.st_mode)) return "is a symbolic link, which the operation does not follow";
@@ -669,7 +672,7 @@ class Checker {
     out_.add("verts_token", TextProblemKind::VertexFile,
              "the vertex file `morvane-verts-" + escape_excerpt(token, std::strlen(token)) +
                  ".bin` in `" + escape_excerpt(dir, std::strlen(dir), 80) + "` " +
-                 vertex_file_refusal(path) +
+                 vertex_file_refusal(token, path) +
                  ": the lattice comes from verts_flat or the operation's own solve");
   }
 

@@ -247,6 +247,7 @@ TEST(ParamsCheck, VertexFileTheReaderRefuses) {
       {dir, "is no regular file"},
       {wrong, "does not fit: a 2 × 2 lattice needs 148 bytes"},
       {shared, "can be written by other users"},
+      {std::string(65, 't'), "the token is longer than the 64 bytes"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.token);
