@@ -344,8 +344,8 @@ std::vector<std::string> good_texts() {
       // The host tool's three texts (the vertex file one in its own test).
       lattice + R"(, "pins_flat": [160, 120, 12.5, -30.25, 40, 200, 0, 0], "pin_rot": [0, 0.349999994], "pin_scale": [1, 1.29999995]})",
       lattice + ", \"verts_flat\": [" + float_list(lattice_positions(12, 8, 320, 240)) + "]}",
-      // Python's json.dumps of the example's dictionary.
-      R"({"cols": 12, "rows": 9, "pin_edge": 1, "pins_flat": [160.0, 120.0, 32.0, -36.0, 256.0, 144.0, 0.0, 0.0], "pin_rot": [0.0, 0.3], "pin_scale": [1.0, 1.2]})",
+      // examples/warp.py: json.dumps (warp_params (320, 240)).
+      R"({"cols": 12, "rows": 9, "pins_flat": [64.0, 120.0, 0.0, -12.0, 160.0, 120.0, 0.0, 0.0, 256.0, 120.0, 0.0, -12.0], "pin_rot": [0.2, 0.0, -0.2]})",
       // The demo's scene: mask of exactly cols * rows weights, over lines.
       "{\n  \"cols\": 2, \"rows\": 2, \"pin_edge\": 1,\n  \"pins_flat\": [108, 140, 0, -44.7999992],\n"
       "  \"pin_rot\": [0],\n  \"pin_scale\": [1],\n  \"mask_flat\": [1, 4, 0.0299999993, 1]\n}\n",
