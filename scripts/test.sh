@@ -38,7 +38,8 @@ export G_SLICE=always-malloc
 # The deadlock detector overflows on GEGL's recursive read locks in long runs;
 # a deadlock shows anyway as the test's time-out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 detect_deadlocks=0"
-MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=12 MV_STRESS_GEGL_THREADS=1 \
+# 24 requests ask for more lattices than the cache keeps.
+MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=24 MV_STRESS_GEGL_THREADS=1 \
   ./build-tsan/tests/test_stress
 unset G_SLICE TSAN_OPTIONS
 
