@@ -10,10 +10,6 @@ namespace mv {
 
 namespace {
 
-std::size_t entry_bytes(const std::string &fixed, const std::string &span) {
-  return fixed.size() + span.size();
-}
-
 // The level-0 lattice of a request, as its sources deliver it (positions in
 // absolute level-0 pixels), with the build's diagnostic line.
 void build_level0(const Request &req, LevelLattice &out) {
@@ -77,11 +73,12 @@ LatticePtr LatticeCache::insert_locked(const LatticeKey &key, LatticePtr base) {
   Entry e;
   e.fixed = key.fixed;
   e.verts_span = std::string(key.verts_span);
-  e.bytes = sizeof(Entry) + entry_bytes(e.fixed, e.verts_span) + base->bytes();
+  e.bytes = sizeof(Entry) + e.fixed.size() + e.verts_span.size() + base->bytes();
   if (e.bytes > max_bytes_) return base;
   e.levels.push_back(base);
-  bytes_ += e.bytes;
+  const std::size_t added = e.bytes;
   entries_.push_front(std::move(e));
+  bytes_ += added;
   evict_locked();
   return base;
 }
@@ -138,7 +135,7 @@ LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &bu
     if (!base) {
       LevelLattice built;
       build(built);
-      // Stored as a level-0 request has always seen it: scaled by 1.
+      // Kept as a build at level 0 stores it: every value scaled by 1.
       LatticePtr level0 = derive_level(built, 0);
       std::lock_guard<std::mutex> lock(mutex_);
       base = insert_locked(key, std::move(level0));
