@@ -165,7 +165,7 @@ void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
   const LatticePtr lattice = process_lattice_cache().get(
       key, req.level, [&req](LevelLattice &out) { build_level0(req, out); });
   if (roi.height <= 0) return;
-  render_bands(SourceView{input, req.level}, output, roi, fmt, lattice->view());
+  render_bands(SourceView{input, req.level, req.sampler}, output, roi, fmt, lattice->view());
 }
 
 }  // namespace mv

@@ -49,7 +49,9 @@ struct LevelLattice {
   LatticeView view() const {
     return LatticeView{cols, rows, dx.data(), dy.data(), ow, oh, ox, oy};
   }
-  std::size_t bytes() const { return sizeof(LevelLattice) + (dx.size() + dy.size()) * sizeof(float); }
+  std::size_t bytes() const {
+    return sizeof(LevelLattice) + (dx.size() + dy.size()) * sizeof(float);
+  }
 };
 using LatticePtr = std::shared_ptr<const LevelLattice>;
 

@@ -8,6 +8,7 @@
 #define MV_LATTICE_SOURCES_H
 
 #include "params_scan.h"
+#include "tri_render.h"
 
 namespace mv {
 
@@ -24,6 +25,7 @@ struct Request {
   const float *scale;
   int32_t nsc;
   int level;
+  Sampler sampler = Sampler::kNearest;  // how it is drawn; no part of the lattice
 };
 
 // Builds the level-0 lattice of a request from its sources into x and y

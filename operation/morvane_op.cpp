@@ -3,13 +3,16 @@
 #include "lattice_cache.h"
 #include "morvane.h"
 #include "params_scan.h"
+#include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"
+#include "work_format.h"
 
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -18,6 +21,8 @@ namespace {
 struct GeglMorvane {
   GeglOperationFilter parent_instance;
   gchar *params_json;
+  // The request that reports progress, while one runs (see morvane_request).
+  std::atomic<mv::RequestProgress *> progress;
 };
 
 struct GeglMorvaneClass {
@@ -31,6 +36,10 @@ const char kDefaultParams[] = "{}";
 GTypeModule *mv_module = nullptr;
 GType mv_type = 0;
 gpointer mv_parent_cls = nullptr;
+// The filter base class's request handler, which cuts requests into strips
+// for GEGL's threads and calls morvane_process for each.
+gboolean (*mv_parent_process)(GeglOperation *, GeglOperationContext *, const gchar *,
+                              const GeglRectangle *, gint) = nullptr;
 
 const GeglModuleInfo mv_module_info = {GEGL_MODULE_ABI_VERSION};
 
@@ -122,6 +131,17 @@ void default_extent(GeglOperation *operation, const GeglRectangle &roi_level0, i
   height = box ? box->height : roi_level0.height;
 }
 
+// Formats follow the input: see work_format.h. The sampler is part of the
+// text, so the node is prepared again whenever the text changes.
+void morvane_prepare(GeglOperation *operation) {
+  const Babl *space = gegl_operation_get_source_space(operation, "input");
+  const Babl *input = gegl_operation_get_source_format(operation, "input");
+  const mv::Sampler sampler = mv::json_sampler(params_text(as_morvane(operation)));
+  const Babl *format = mv::work_format(input, space, sampler);
+  gegl_operation_set_format(operation, "input", format);
+  gegl_operation_set_format(operation, "output", format);
+}
+
 bool debug_enabled() { return std::getenv("MV_DEBUG") != nullptr; }
 
 // GEGL hands a plain filter its region in level-0 pixels whatever the level.
@@ -156,13 +176,17 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   req.ncw = mv::json_floats(text, "mask_flat", mask.get(), mv::kMaskCapacity);
   req.nrot = mv::json_floats(text, "pin_rot", rot.get(), mv::kRotCapacity);
   req.nsc = mv::json_floats(text, "pin_scale", scale.get(), mv::kScaleCapacity);
+  req.sampler = mv::json_sampler(text);
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",
                  req.npins, req.nrot, req.nsc, req.ncw, roi->width, roi->height, level);
   }
   const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
-  mv::render_request(req, input, output, *roi, fmt);
+  {
+    const mv::ProgressScope progress(as_morvane(operation)->progress.load());
+    mv::render_request(req, input, output, *roi, fmt);
+  }
   if (debug_enabled()) mv::print_tri_counters();
   return TRUE;
 }
@@ -174,6 +198,24 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
   } catch (...) {
     return TRUE;
   }
+}
+
+// One request of the node, before GEGL cuts it into strips: its progress is
+// counted over all strips and reported by the strip on the calling thread.
+// A request that starts while another of the node runs reports nothing.
+gboolean morvane_request(GeglOperation *operation, GeglOperationContext *context,
+                         const gchar *output_pad, const GeglRectangle *roi, gint level) {
+  const GeglRectangle at_level = region_at_level(*roi, level);
+  mv::RequestProgress progress(operation, int64_t(at_level.width) * at_level.height);
+  std::atomic<mv::RequestProgress *> &slot = as_morvane(operation)->progress;
+  mv::RequestProgress *none = nullptr;
+  const bool reports = progress.reporting() && slot.compare_exchange_strong(none, &progress);
+  const gboolean done = mv_parent_process(operation, context, output_pad, roi, level);
+  if (reports) {
+    slot.store(nullptr);
+    progress.finish();
+  }
+  return done;
 }
 
 void morvane_class_init(gpointer klass, gpointer) {
@@ -190,6 +232,9 @@ void morvane_class_init(gpointer klass, gpointer) {
                           kDefaultParams, flags));
   GeglOperationClass *operation_class = GEGL_OPERATION_CLASS(klass);
   operation_class->opencl_support = FALSE;
+  operation_class->prepare = morvane_prepare;
+  mv_parent_process = operation_class->process;
+  operation_class->process = morvane_request;
   operation_class->get_required_for_output = morvane_required_for_output;
   operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;

@@ -97,9 +97,9 @@ TEST(Hostile, AMegabyteOfGarbageIsNoParameterAtAll) {
   for (char &c : garbage) c = char(byte(rng));
   // Random bytes hold none of the quoted key names, so every key takes its
   // default: the text renders like "{}".
-  for (const char *key : {"cols", "rows", "pin_edge", "rotate_on", "orig_width", "orig_height",
-                          "pins_flat", "mask_flat", "pin_rot", "pin_scale", "verts_token",
-                          "verts_flat"})
+  for (const char *key : {"cols", "rows", "pin_edge", "rotate_on", "orig_x", "orig_y",
+                          "orig_width", "orig_height", "pins_flat", "mask_flat", "pin_rot",
+                          "pin_scale", "verts_token", "verts_flat"})
     ASSERT_EQ(garbage.find(std::string("\"") + key + "\""), std::string::npos) << key;
   EXPECT_EQ(render(input.get(), garbage.c_str(), kRect), render(input.get(), "{}", kRect));
 }
@@ -116,16 +116,16 @@ TEST(Hostile, VertexFileChangedBetweenTwoRequests) {
     return R"({"cols":2,"rows":2,"verts_token":")" + token + "\"" + more + "}";
   };
   const std::string path = vertex_file_path("changing");
-  write_file(path, vertex_file_bytes("changing", 2, 2, 9, rest));
+  ASSERT_EQ(write_vertex_file("changing", 2, 2, rest), 0);
   const std::vector<uint8_t> first = render(input.get(), text_for("changing", "").c_str(), kRect);
-  write_file(path, vertex_file_bytes("changing", 2, 2, 9, moved));
+  ASSERT_EQ(write_vertex_file("changing", 2, 2, moved), 0);
   EXPECT_EQ(render(input.get(), text_for("changing", "").c_str(), kRect), first)
       << "same text: the entry is kept";
   EXPECT_EQ(render(input.get(), text_for("changing", R"(,"x":1)").c_str(), kRect), first)
       << "a key that does not shape the lattice: the entry is kept";
 
   const std::string path2 = vertex_file_path("changing-2");
-  write_file(path2, vertex_file_bytes("changing-2", 2, 2, 9, moved));
+  ASSERT_EQ(write_vertex_file("changing-2", 2, 2, moved), 0);
   const std::vector<uint8_t> rebuilt =
       render(input.get(), text_for("changing-2", "").c_str(), kRect);
   EXPECT_NE(rebuilt, first) << "a new token builds and reads its file";
