@@ -39,13 +39,18 @@ cmake --build build-tsan -j"$jobs" --target morvane test_stress
 # own workers hand work over the same way, so they stay at one thread: the
 # test's threads render concurrently through graphs of their own.
 export G_SLICE=always-malloc
+# GEGL's tile allocator likewise hands the memory of a freed tile to a new
+# one through its own free lists, out of the sanitizer's sight; the renderers
+# write into output tiles themselves, so that hand-over has to be visible:
+# with 0, GEGL allocates every tile with malloc.
+export GEGL_TILE_ALLOC=0
 # The deadlock detector overflows on GEGL's recursive read locks in long runs;
 # a deadlock shows anyway as the test's time-out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 detect_deadlocks=0"
 # 24 requests ask for more lattices than the cache keeps.
 MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=24 MV_STRESS_GEGL_THREADS=1 \
   ./build-tsan/tests/test_stress
-unset G_SLICE TSAN_OPTIONS
+unset G_SLICE GEGL_TILE_ALLOC TSAN_OPTIONS
 
 echo "== fuzzing (libFuzzer; address, undefined) =="
 ./scripts/fuzz.sh
