@@ -24,8 +24,8 @@ void put_floats(std::string &out, const float *v, int32_t n) {
 // The build reads exactly these (lattice_sources.cpp): the scalars, the
 // token (the vertex file is read when an entry is built, not compared), the
 // first 4 * npins pin values, the rotations and scales read, the mask read
-// (used only when its count fits), and verts_flat, which json_floats reads
-// from its span with capacity 2 * nverts.
+// (used only when its count fits), and verts_flat, which is read from its
+// span with capacity 2 * nverts.
 LatticeKey lattice_key(const Request &req) {
   const ScalarParams &p = req.p;
   LatticeKey key;
@@ -33,19 +33,18 @@ LatticeKey lattice_key(const Request &req) {
   for (const int32_t v : {p.cols, p.rows, p.nverts, p.pin_edge, p.rotate_on, p.orig_x, p.orig_y,
                           p.orig_width, p.orig_height})
     put_i32(k, v);
-  Token token;
-  if (json_token(req.text, token)) {
-    const std::size_t n = std::strlen(token);
+  if (req.has_token) {
+    const std::size_t n = std::strlen(req.token);
     put_i32(k, int32_t(n));
-    k.append(token, n);
+    k.append(req.token, n);
   } else {
     put_i32(k, -1);
   }
-  put_floats(k, req.pins, 4 * req.npins);
-  put_floats(k, req.rot, req.nrot);
-  put_floats(k, req.scale, req.nsc);
-  put_floats(k, req.mask, req.ncw);
-  const TextSpan span = array_span(req.text, "verts_flat");
+  put_floats(k, req.pins.data(), 4 * req.npins);
+  put_floats(k, req.rot.data(), req.nrot);
+  put_floats(k, req.scale.data(), req.nsc);
+  put_floats(k, req.mask.data(), req.ncw);
+  const TextSpan &span = req.verts_flat;
   // A present span starts with '[', so it never equals the empty one.
   key.verts_span = std::string_view(span.begin ? span.begin : "", span.size);
   return key;

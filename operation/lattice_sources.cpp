@@ -29,16 +29,14 @@ void fill_regular_lattice(const ScalarParams &p, float *x, float *y) {
 }
 
 bool from_vertex_file(const Request &req, float *x, float *y) {
-  Token token;
-  if (!json_token(req.text, token)) return false;
-  const std::string path = vertex_file_path(token);
-  return read_vertex_file(path.c_str(), token, req.p.cols, req.p.rows, x, y);
+  if (!req.has_token) return false;
+  const std::string path = vertex_file_path(req.token);
+  return read_vertex_file(path.c_str(), req.token, req.p.cols, req.p.rows, x, y);
 }
 
 bool from_inline_positions(const Request &req, float *x, float *y) {
-  const int32_t want = 2 * req.p.nverts;
-  GArray<float> flat(g_new(float, gsize(want)));
-  if (json_floats(req.text, "verts_flat", flat.get(), want) != want) return false;
+  GArray<float> flat(g_new(float, gsize(2 * req.p.nverts)));
+  if (!read_inline_positions(req, flat.get())) return false;
   for (int32_t k = 0; k < req.p.nverts; ++k) {
     x[k] = flat[2 * std::size_t(k)];
     y[k] = flat[2 * std::size_t(k) + 1];
@@ -52,7 +50,7 @@ struct GridDeleter {
 
 void add_request_pins(const Request &req, arap_grid *grid) {
   for (int32_t j = 0; j < req.npins; ++j) {
-    const float *pin = req.pins + 4 * j;
+    const float *pin = req.pins.data() + 4 * std::size_t(j);
     const float rot = (req.p.rotate_on && j < req.nrot) ? req.rot[j] : 0.0f;
     const float scale = (req.p.rotate_on && j < req.nsc) ? req.scale[j] : 1.0f;
     // NaN compares unequal, so a NaN rotation or scale makes a soft pin.
@@ -68,7 +66,7 @@ void from_solve(const Request &req, float *x, float *y) {
   std::unique_ptr<arap_grid, GridDeleter> grid(arap_grid_new(
       float(p.orig_x), float(p.orig_y), float(p.orig_width), float(p.orig_height), p.cols, p.rows));
   if (!grid) return;
-  if (p.cols * p.rows == req.ncw) arap_grid_set_cell_weights(grid.get(), req.mask, req.ncw);
+  if (p.cols * p.rows == req.ncw) arap_grid_set_cell_weights(grid.get(), req.mask.data(), req.ncw);
   if (p.pin_edge) arap_grid_set_pin_edge(grid.get(), 1);
   add_request_pins(req, grid.get());
   arap_grid_solve(grid.get(), 30, 150, 0.05f, 0);

@@ -1,5 +1,4 @@
-// lattice_sources.h: what a request has read from its text, and where its
-// level-0 lattice comes from.
+// lattice_sources.h: where a request's level-0 lattice comes from.
 //
 // Sources, first that delivers wins: the host's vertex file (verts_token),
 // inline positions (verts_flat), a fresh solve over the lattice rectangle;
@@ -7,26 +6,9 @@
 #ifndef MV_LATTICE_SOURCES_H
 #define MV_LATTICE_SOURCES_H
 
-#include "params_scan.h"
-#include "tri_render.h"
+#include "request.h"
 
 namespace mv {
-
-// Everything a request has read from its parameter text.
-struct Request {
-  const char *text;
-  ScalarParams p;
-  const float *pins;
-  int32_t npins;
-  const float *mask;
-  int32_t ncw;
-  const float *rot;
-  int32_t nrot;
-  const float *scale;
-  int32_t nsc;
-  int level;
-  Sampler sampler = Sampler::kNearest;  // how it is drawn; no part of the lattice
-};
 
 // Builds the level-0 lattice of a request from its sources into x and y
 // (nverts entries each, absolute level-0 pixels); returns which source

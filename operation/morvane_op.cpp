@@ -4,6 +4,7 @@
 #include "morvane.h"
 #include "params_scan.h"
 #include "params_warn.h"
+#include "request.h"
 #include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"
@@ -168,17 +169,7 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   mv::warn_once_about_text(text);
   int32_t default_width = 0, default_height = 0;
   default_extent(operation, *roi_level0, default_width, default_height);
-  const mv::ScalarParams p = mv::scan_scalars(text, default_width, default_height);
-  mv::GArray<float> pins(g_new(float, mv::kPinsCapacity));
-  mv::GArray<float> mask(g_new(float, mv::kMaskCapacity));
-  mv::GArray<float> rot(g_new(float, mv::kRotCapacity));
-  mv::GArray<float> scale(g_new(float, mv::kScaleCapacity));
-  mv::Request req{text, p, pins.get(), 0, mask.get(), 0, rot.get(), 0, scale.get(), 0, level};
-  req.npins = mv::json_floats(text, "pins_flat", pins.get(), mv::kPinsCapacity) / 4;
-  req.ncw = mv::json_floats(text, "mask_flat", mask.get(), mv::kMaskCapacity);
-  req.nrot = mv::json_floats(text, "pin_rot", rot.get(), mv::kRotCapacity);
-  req.nsc = mv::json_floats(text, "pin_scale", scale.get(), mv::kScaleCapacity);
-  req.sampler = mv::json_sampler(text);
+  const mv::Request req = mv::read_request(text, default_width, default_height, level);
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",

@@ -22,8 +22,12 @@ int32_t json_floats(const char *text, const char *key, float *out,
   const char *p = find_key(text, key);
   if (!p) return 0;
   p = std::strchr(p, '[');
-  if (!p || capacity <= 0) return 0;
-  ++p;
+  return p ? json_floats_at(p, out, capacity) : 0;
+}
+
+int32_t json_floats_at(const char *bracket, float *out, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  const char *p = bracket + 1;
   int32_t count = 0;
   for (;;) {
     char *end = nullptr;

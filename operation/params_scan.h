@@ -36,6 +36,9 @@ const char *find_key(const char *text, const char *key);
 int32_t json_floats(const char *text, const char *key, float *out,
                     int32_t capacity);
 
+// The same reading from the array's '[' on (bracket points at it).
+int32_t json_floats_at(const char *bracket, float *out, int32_t capacity);
+
 // Integer behind key in base 10, saturated to int32; fallback when absent.
 int32_t json_int(const char *text, const char *key, int32_t fallback);
 

@@ -16,22 +16,13 @@
 
 namespace {
 
-// A request read from text as the process function reads it.
+// A request read from text as the process function reads it; the text
+// lives as long as the request.
 struct Scanned {
   explicit Scanned(std::string t, int32_t w = 640, int32_t h = 480)
-      : text(std::move(t)), pins(mv::kPinsCapacity), mask(mv::kMaskCapacity),
-        rot(mv::kRotCapacity), scale(mv::kScaleCapacity) {
-    const char *c = text.c_str();
-    req = mv::Request{c, mv::scan_scalars(c, w, h), pins.data(), 0, mask.data(), 0, rot.data(),
-                      0, scale.data(), 0, 0};
-    req.npins = mv::json_floats(c, "pins_flat", pins.data(), mv::kPinsCapacity) / 4;
-    req.ncw = mv::json_floats(c, "mask_flat", mask.data(), mv::kMaskCapacity);
-    req.nrot = mv::json_floats(c, "pin_rot", rot.data(), mv::kRotCapacity);
-    req.nsc = mv::json_floats(c, "pin_scale", scale.data(), mv::kScaleCapacity);
-  }
+      : text(std::move(t)), req(mv::read_request(text.c_str(), w, h, 0)) {}
   std::string text;
-  std::vector<float> pins, mask, rot, scale;
-  mv::Request req{};
+  mv::Request req;
 };
 
 bool same_key(const mv::LatticeKey &a, const mv::LatticeKey &b) {
