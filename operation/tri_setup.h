@@ -4,6 +4,7 @@
 #ifndef MV_TRI_SETUP_H
 #define MV_TRI_SETUP_H
 
+#include "lattice_geometry.h"
 #include "tri_render.h"
 
 #include <glib.h>
@@ -32,10 +33,6 @@ struct TriCorners {
   float X[3], Y[3], U[3], V[3];
 };
 
-// u = a x + b y + e, v = c x + d y + f
-struct TriMap {
-  double a, b, c, d, e, f;
-};
 
 struct PixelSpan {
   int32_t xlo, xhi, ylo, yhi;
@@ -113,24 +110,20 @@ struct EdgeFunctions {
 // follow the solver's rest lattice: product, quotient, then the origin.
 template <class Fn>
 void for_each_triangle(const LatticeView &l, Fn &&fn) {
-  const int32_t stride = l.cols + 1;
-  for (int32_t r = 0; r < l.rows; ++r) {
-    const float yr = (float(r) * l.oh) / float(l.rows) + l.oy;
-    const float yr1 = (float(r + 1) * l.oh) / float(l.rows) + l.oy;
-    for (int32_t c = 0; c < l.cols; ++c) {
-      const float xc = (float(c) * l.ow) / float(l.cols) + l.ox;
-      const float xc1 = (float(c + 1) * l.ow) / float(l.cols) + l.ox;
-      const int32_t tl = r * stride + c, tr = tl + 1, bl = tl + stride, br = bl + 1;
-      fn(TriCorners{{l.dx[tl], l.dx[tr], l.dx[bl]},
-                    {l.dy[tl], l.dy[tr], l.dy[bl]},
-                    {xc, xc1, xc},
-                    {yr, yr, yr1}});
-      fn(TriCorners{{l.dx[tr], l.dx[br], l.dx[bl]},
-                    {l.dy[tr], l.dy[br], l.dy[bl]},
-                    {xc1, xc1, xc},
-                    {yr, yr1, yr1}});
-    }
-  }
+  for_each_cell(l.cols, l.rows, [&](int32_t c, int32_t r, const CellCorners &k) {
+    const float yr = grid_line(r, l.oh, l.rows, l.oy);
+    const float yr1 = grid_line(int64_t(r) + 1, l.oh, l.rows, l.oy);
+    const float xc = grid_line(c, l.ow, l.cols, l.ox);
+    const float xc1 = grid_line(int64_t(c) + 1, l.ow, l.cols, l.ox);
+    fn(TriCorners{{l.dx[k.tl], l.dx[k.tr], l.dx[k.bl]},
+                  {l.dy[k.tl], l.dy[k.tr], l.dy[k.bl]},
+                  {xc, xc1, xc},
+                  {yr, yr, yr1}});
+    fn(TriCorners{{l.dx[k.tr], l.dx[k.br], l.dx[k.bl]},
+                  {l.dy[k.tr], l.dy[k.br], l.dy[k.bl]},
+                  {xc1, xc1, xc},
+                  {yr, yr1, yr1}});
+  });
 }
 
 // Cuts roi into bands of at most 64 rows and calls fn(band, pixels, coverage)
