@@ -44,7 +44,7 @@ FormatInfo analyse_format(const Babl *format) {
 }
 
 void TriCounters::reset() {
-  for (auto *c : {&draw, &det, &sc, &mdet, &bbox}) c->store(0, std::memory_order_relaxed);
+  for (auto *c : {&draw, &degenerate, &extreme_scale, &singular, &outside_band}) c->store(0, std::memory_order_relaxed);
 }
 
 TriCounters &tri_counters() {
@@ -56,16 +56,20 @@ void print_tri_counters() {
   const TriCounters &c = tri_counters();
   std::fprintf(stderr, "[mv-c-tri] draw=%ld det=%ld sc=%ld mdet=%ld bbox=%ld\n",
                long(c.draw.load(std::memory_order_relaxed)),
-               long(c.det.load(std::memory_order_relaxed)),
-               long(c.sc.load(std::memory_order_relaxed)),
-               long(c.mdet.load(std::memory_order_relaxed)),
-               long(c.bbox.load(std::memory_order_relaxed)));
+               long(c.degenerate.load(std::memory_order_relaxed)),
+               long(c.extreme_scale.load(std::memory_order_relaxed)),
+               long(c.singular.load(std::memory_order_relaxed)),
+               long(c.outside_band.load(std::memory_order_relaxed)));
 }
 
 void VerdictCounts::publish() const {
   TriCounters &c = tri_counters();
   const std::pair<std::atomic<int32_t> *, int32_t> adds[] = {
-      {&c.draw, draw}, {&c.det, det}, {&c.sc, sc}, {&c.mdet, mdet}, {&c.bbox, bbox}};
+      {&c.draw, draw},
+      {&c.degenerate, degenerate},
+      {&c.extreme_scale, extreme_scale},
+      {&c.singular, singular},
+      {&c.outside_band, outside_band}};
   for (const auto &a : adds)
     if (a.second) a.first->fetch_add(a.second, std::memory_order_relaxed);
 }

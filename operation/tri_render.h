@@ -31,12 +31,12 @@ struct FormatInfo {
 const Babl *alpha_float_format();
 FormatInfo analyse_format(const Babl *format);
 
-// Deformed lattice in pixels of the request's level: destination corners in
-// dx/dy (lattice order), the undeformed lattice spanning the rectangle
-// (ox, oy, ow, oh).
+// Deformed lattice in pixels of the request's level: the positions of its
+// vertices, x and y (lattice order), and the rectangle the undeformed lattice
+// spans (ox, oy, ow, oh).
 struct LatticeView {
   int32_t cols, rows;
-  const float *dx, *dy;
+  const float *x, *y;
   float ow, oh;
   float ox = 0.0f, oy = 0.0f;
 };
@@ -51,9 +51,11 @@ struct SourceView {
   Sampler sampler = Sampler::kNearest;
 };
 
-// What became of each triangle in each band; diagnostic only.
+// What became of each triangle in each band, by verdict (TriVerdict);
+// diagnostic only. The "[mv-c-tri] " line prints them as draw, det, sc,
+// mdet and bbox.
 struct TriCounters {
-  std::atomic<int32_t> draw{0}, det{0}, sc{0}, mdet{0}, bbox{0};
+  std::atomic<int32_t> draw{0}, degenerate{0}, extreme_scale{0}, singular{0}, outside_band{0};
   void reset();
 };
 TriCounters &tri_counters();

@@ -47,14 +47,14 @@ TriVerdict tri_classify(const TriCorners &t, int32_t bpp, const GeglRectangle &b
 
 // Verdicts counted locally and added to the shared counters at once.
 struct VerdictCounts {
-  int32_t draw = 0, det = 0, sc = 0, mdet = 0, bbox = 0;
+  int32_t draw = 0, degenerate = 0, extreme_scale = 0, singular = 0, outside_band = 0;
   void add(TriVerdict v) {
     switch (v) {
       case TriVerdict::kDraw: ++draw; break;
-      case TriVerdict::kDegenerate: ++det; break;
-      case TriVerdict::kExtremeScale: ++sc; break;
-      case TriVerdict::kSingular: ++mdet; break;
-      case TriVerdict::kOutsideBand: ++bbox; break;
+      case TriVerdict::kDegenerate: ++degenerate; break;
+      case TriVerdict::kExtremeScale: ++extreme_scale; break;
+      case TriVerdict::kSingular: ++singular; break;
+      case TriVerdict::kOutsideBand: ++outside_band; break;
       case TriVerdict::kTooWide: break;
     }
   }
@@ -115,12 +115,12 @@ void for_each_triangle(const LatticeView &l, Fn &&fn) {
     const float yr1 = grid_line(int64_t(r) + 1, l.oh, l.rows, l.oy);
     const float xc = grid_line(c, l.ow, l.cols, l.ox);
     const float xc1 = grid_line(int64_t(c) + 1, l.ow, l.cols, l.ox);
-    fn(TriCorners{{l.dx[k.tl], l.dx[k.tr], l.dx[k.bl]},
-                  {l.dy[k.tl], l.dy[k.tr], l.dy[k.bl]},
+    fn(TriCorners{{l.x[k.tl], l.x[k.tr], l.x[k.bl]},
+                  {l.y[k.tl], l.y[k.tr], l.y[k.bl]},
                   {xc, xc1, xc},
                   {yr, yr, yr1}});
-    fn(TriCorners{{l.dx[k.tr], l.dx[k.br], l.dx[k.bl]},
-                  {l.dy[k.tr], l.dy[k.br], l.dy[k.bl]},
+    fn(TriCorners{{l.x[k.tr], l.x[k.br], l.x[k.bl]},
+                  {l.y[k.tr], l.y[k.br], l.y[k.bl]},
                   {xc1, xc1, xc},
                   {yr, yr1, yr1}});
   });
