@@ -104,7 +104,9 @@ def fmt_ms(v):
 def fmt_ratio(r):
     if r is None:
         return "-"
-    return "%.0f" % r if r >= 100 else "%.2f" % r
+    if r >= 100:
+        return "%.0f" % r
+    return "%.1f" % r if r >= 10 else "%.2f" % r
 
 
 def table(header, rows):
@@ -119,9 +121,8 @@ def table(header, rows):
 
 
 def markdown(header, rows):
-    out = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    out += ["| " + " | ".join(str(c) for c in r) + " |" for r in rows]
-    return out
+    line = lambda cells: ("| " + " | ".join(str(c) for c in cells) + " |").replace("|  |", "| |")
+    return [line(header), "|" + "---|" * len(header)] + [line(r) for r in rows]
 
 
 def configs(threads_n):
@@ -187,11 +188,11 @@ class Targets:
         r, spread = self.fig.ratio("%s/%s" % (num, key), "%s/%s" % (den, key))
         self._row(issue, label, column_label(key), r, spread, op, bound, note)
 
-    def add_pair(self, issue, label, a, b, where, op, bound, note=""):
+    def add_pair(self, issue, label, a, b, where, op, bound, note="", condition=""):
         r, spread = self.fig.ratio(a, b)
-        self._row(issue, label, where, r, spread, op, bound, note)
+        self._row(issue, label, where, r, spread, op, bound, note, condition)
 
-    def _row(self, issue, label, where, r, spread, op, bound, note):
+    def _row(self, issue, label, where, r, spread, op, bound, note, condition=""):
         if r is None:
             met = "not measured"
         elif note.startswith("n/a"):
@@ -200,7 +201,7 @@ class Targets:
             met = "met" if (r <= bound if op == "<=" else r >= bound) else "NOT met"
         rounds = "-" if spread is None else "%s-%s" % (fmt_ratio(spread[0]), fmt_ratio(spread[1]))
         self.rows.append([issue, label, where, fmt_ratio(r), rounds,
-                          "%s %g" % (op, bound), met])
+                          "%s %g%s" % (op, bound, condition), met])
 
     def print(self):
         table(["issue", "ratio", "where", "measured", "rounds' min-max", "target", ""],
@@ -239,7 +240,7 @@ def small_targets(t, threads_n, cores):
     note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
     t.add_pair(10, "render only cubic, 1 thread / %d threads" % threads_n,
                "render_only_cubic/float/t1", "render_only_cubic/float/t%d" % threads_n,
-               "float, %d cores" % cores, ">=", 4, note)
+               "float, %d cores" % cores, ">=", 4, note, " (8 cores or more)")
 
 
 def render_sections(fig, threads_n, cores, ctx):
@@ -275,7 +276,7 @@ def render_sections(fig, threads_n, cores, ctx):
     t.print()
 
     print("== Markdown for the README ==")
-    md_header = ["ms, median of %d rounds" % fig_rounds(fig)] + [column_label(k) for k in keys]
+    md_header = [""] + [column_label(k) for k in keys]
     medians_only = lambda rows: [[r[0]] + [c.split(" [")[0] for c in r[1:]] for r in rows]
     for line in markdown(md_header, medians_only(
             [r for r in large_rows if not r[0].startswith("floor")])):
@@ -284,9 +285,9 @@ def render_sections(fig, threads_n, cores, ctx):
     for line in markdown(md_header, medians_only(small_rows)):
         print(line)
     print()
-    for line in markdown(["issue", "ratio", "where", "measured", "target", ""],
-                         [[r[0], r[1], r[2], r[3], r[5].replace("<=", "≤").replace(">=", "≥"),
-                           r[6]] for r in t.rows]):
+    for line in markdown(["ratio", "where", "measured", "target", ""],
+                         [[r[1], r[2], r[3], r[5].replace("<=", "≤").replace(">=", "≥"),
+                           r[6].replace("NOT met", "not met")] for r in t.rows]):
         print(line)
     print()
 
