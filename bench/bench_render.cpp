@@ -274,7 +274,6 @@ class Rig {
     return out;
   }
 
-  GeglNode *node() const { return node_; }
   const GeglRectangle &rect() const { return rect_; }
   Fmt fmt() const { return fmt_; }
 
@@ -317,9 +316,7 @@ class RenderOnlyRig : public Rig {
 class FullWarpRig : public Rig {
  public:
   FullWarpRig(GeglBuffer *input, Fmt fmt, const WarpShape &w)
-      : Rig(input, w.image, fmt, "custom:morvane"), shape_(w) {
-    prepare();
-  }
+      : Rig(input, w.image, fmt, "custom:morvane"), shape_(w) {}
   void prepare() override {
     gegl_node_set(node_, "params-json", next_full_warp_text(shape_).c_str(), nullptr);
   }
