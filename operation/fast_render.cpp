@@ -95,6 +95,26 @@ void draw_block(const SourceView &src, const FormatInfo &fmt, const GeglRectangl
   }
 }
 
+// Zeroes the pixels of a block that no sample took: a taken sample has a
+// positive coverage, so those are the pixels whose coverage is still 0.
+void clear_unwritten(const GeglRectangle &block, unsigned char *pixels, std::size_t row_bytes,
+                     std::size_t bpp, const float *coverage) {
+  for (int32_t y = 0; y < block.height; ++y) {
+    unsigned char *row = pixels + std::size_t(y) * row_bytes;
+    const float *cov = coverage + std::size_t(y) * std::size_t(block.width);
+    for (int32_t x = 0; x < block.width;) {
+      if (cov[x] > 0.0f) {
+        ++x;
+        continue;
+      }
+      int32_t end = x + 1;
+      while (end < block.width && !(cov[end] > 0.0f)) ++end;
+      std::memset(row + std::size_t(x) * bpp, 0, std::size_t(end - x) * bpp);
+      x = end;
+    }
+  }
+}
+
 }  // namespace
 
 void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
@@ -121,7 +141,9 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);
     const int64_t cap = window_hard_cap(rows.row());
-    std::memset(data, 0, row_bytes * std::size_t(piece.height));
+    // Without alpha every pixel starts as zeros; with alpha the coverage
+    // tells afterwards which pixels no sample took (see clear_unwritten).
+    if (!coverage) std::memset(data, 0, row_bytes * std::size_t(piece.height));
     for_each_sub_block(piece, [&](const GeglRectangle &block) {
       if (coverage) std::memset(coverage.get(), 0, std::size_t(block.width) * block.height * sizeof(float));
       const int64_t m = block_triangles(list, n, block, block_list.get(),
@@ -133,6 +155,7 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
                           std::size_t(block.x - piece.x) * bpp;
       draw_block(src, fmt, block, at, std::size_t(piece.width), coverage.get(), block_list.get(), m,
                  in, abyss_ok, draw, window, cap);
+      if (coverage) clear_unwritten(block, at, row_bytes, bpp, coverage.get());
     });
     note_pixels_done(int64_t(piece.width) * piece.height);
   });

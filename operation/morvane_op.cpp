@@ -3,6 +3,7 @@
 #include "lattice_cache.h"
 #include "morvane.h"
 #include "params_scan.h"
+#include "params_warn.h"
 #include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"
@@ -145,6 +146,7 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
   const GeglRectangle *roi = &roi_at_level;
   const char *text = params_text(as_morvane(operation));
+  mv::warn_once_about_text(text);
   int32_t default_width = 0, default_height = 0;
   default_extent(operation, *roi_level0, default_width, default_height);
   const mv::ScalarParams p = mv::scan_scalars(text, default_width, default_height);

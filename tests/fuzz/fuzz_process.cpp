@@ -390,6 +390,10 @@ void keep_openmp_loaded() {
   }
 }
 
+// Nearly every fuzzed text earns a warning about itself; they would only
+// slow the fuzzer and fill its log. fuzz_params_check checks them.
+void drop_message(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -399,6 +403,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   make_plugin_dir();
   setenv("GEGL_PATH", g_plugin_dir.c_str(), 1);
   unsetenv("MV_DEBUG");
+  g_log_set_handler("morvane", G_LOG_LEVEL_MASK, drop_message, nullptr);
   gegl_init(nullptr, nullptr);
   g_object_set(gegl_config(), "threads", 1, nullptr);
   if (std::strcmp(g_get_tmp_dir(), g_tmp_dir.c_str()) != 0) {
