@@ -82,6 +82,24 @@ const GeglRectangle *finite_input_box(GeglOperation *operation) {
   return box;
 }
 
+// One axis of the lattice rectangle, clipped to [-2^30, 2^30] so that GEGL's
+// sums of position and size stay within int.
+void lattice_span(int32_t origin, int32_t size, gint &at, gint &length) {
+  constexpr int64_t kLimit = int64_t(1) << 30;
+  const int64_t lo = std::clamp<int64_t>(origin, -kLimit, kLimit);
+  const int64_t hi = std::clamp<int64_t>(int64_t(origin) + std::max(size, 0), lo, kLimit);
+  at = gint(lo);
+  length = gint(hi - lo);
+}
+
+// The rectangle the undeformed lattice covers, level-0 pixels.
+GeglRectangle lattice_rectangle(const mv::ScalarParams &p) {
+  GeglRectangle r;
+  lattice_span(p.orig_x, p.orig_width, r.x, r.width);
+  lattice_span(p.orig_y, p.orig_height, r.y, r.height);
+  return r;
+}
+
 // The lattice may send any output pixel to any input pixel, so every output
 // needs the whole input. An unbounded input cannot be had whole: then the
 // region of the request and the lattice rectangle named in the text suffice,
@@ -91,7 +109,7 @@ GeglRectangle morvane_required_for_output(GeglOperation *operation, const gchar 
   if (const GeglRectangle *box = finite_input_box(operation)) return *box;
   const char *text = params_text(as_morvane(operation));
   const mv::ScalarParams p = mv::scan_scalars(text, roi->width, roi->height);
-  GeglRectangle lattice = {0, 0, std::max(p.orig_width, 0), std::max(p.orig_height, 0)};
+  GeglRectangle lattice = lattice_rectangle(p);
   GeglRectangle needed;
   gegl_rectangle_bounding_box(&needed, roi, &lattice);
   return needed;
@@ -103,9 +121,10 @@ GeglRectangle morvane_invalidated_by_change(GeglOperation *operation, const gcha
   return gegl_operation_get_bounding_box(operation);
 }
 
-// Default lattice extent: the whole input at level 0, not the region of the
-// call, which GEGL may have cut into strips for its threads. An unbounded
-// input has no such size; the level-0 region of the call stands in.
+// Default lattice extent from 0 (scan_scalars takes the origin off): the
+// whole input at level 0, not the region of the call, which GEGL may have
+// cut into strips for its threads. An unbounded input has no such size; the
+// level-0 region of the call stands in.
 void default_extent(GeglOperation *operation, const GeglRectangle &roi_level0, int32_t &width,
                     int32_t &height) {
   const GeglRectangle *box = finite_input_box(operation);

@@ -357,7 +357,9 @@ void run_direct(const Config &k, GeglBuffer *input, const char *text) {
   scale_to_level(n, y.p, s);
   const mv::LatticeView lattice{req.p.cols, req.p.rows, x.p, y.p,
                                 float(double(float(req.p.orig_width)) * s),
-                                float(double(float(req.p.orig_height)) * s)};
+                                float(double(float(req.p.orig_height)) * s),
+                                float(double(float(req.p.orig_x)) * s),
+                                float(double(float(req.p.orig_y)) * s)};
   const mv::FormatInfo fmt = mv::analyse_format(babl_format(k.output_format));
   const GeglRectangle roi =
       region(k.region, at_level(k.width, k.level), at_level(k.height, k.level));
