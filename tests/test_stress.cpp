@@ -60,8 +60,9 @@ const std::vector<std::string> &texts() {
         R"({"cols":12,"rows":12,"pins_flat":[60,60,-15,20,200,140,10,10],"pin_rot":[0.3],"pin_scale":[1.2]})",
         R"({"cols":5,"rows":9,"pins_flat":[150,50,0,30],"mask_flat":[]})",
         R"({})",
-        // Text 0 and text 3 written otherwise: the same entries.
-        R"({ "pin_edge": 1, "pins_flat": [120, 90, 25, -10], "rows": 6, "cols": 8, "host": 1 })",
+        // Text 0 and text 3 written otherwise (and with a key that only
+        // changes how a lattice is drawn): the same entries.
+        R"({ "pin_edge": 1, "pins_flat": [120, 90, 25, -10], "rows": 6, "cols": 8, "sampler": "nearest" })",
         "{\n}",
         // Lattices anywhere in the image.
         R"({"cols":6,"rows":4,"orig_x":40,"orig_y":30,"orig_width":120,"orig_height":90,)"
