@@ -3,7 +3,7 @@
 
 #include "arap_grid.h"
 #include "lattice_geometry.h"
-#include "tri_setup.h"
+#include "glib_memory.h"
 #include "vertex_file.h"
 
 #include <glib.h>

@@ -5,7 +5,8 @@
 #define MV_TRI_SETUP_H
 
 #include "lattice_geometry.h"
-#include "tri_render.h"
+#include "glib_memory.h"
+#include "render_types.h"
 
 #include <glib.h>
 
@@ -21,11 +22,6 @@ namespace mv {
 constexpr int32_t kMaxSampleBytes = 64;
 constexpr int32_t kBandRows = 64;
 
-struct GFreeDeleter {
-  void operator()(void *p) const noexcept { g_free(p); }
-};
-template <class T>
-using GArray = std::unique_ptr<T[], GFreeDeleter>;
 
 // Destination corners X, Y and source corners U, V of one triangle; source
 // corner k belongs to destination corner k.
