@@ -119,20 +119,23 @@ void clear_unwritten(const GeglRectangle &block, unsigned char *pixels, std::siz
 
 void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                   const FormatInfo &fmt, const LatticeView &lattice) {
+  render_prepared(src, output, roi, fmt, PreparedLattice(lattice));
+}
+
+void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
+                     const FormatInfo &fmt, const PreparedLattice &lattice) {
   if (src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) {
     render_bands_smooth(src, output, roi, fmt, lattice);
     return;
   }
-  int64_t ntris = 0;
-  const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
-  GArray<BandTri> block_list(g_new(BandTri, gsize(std::max<int64_t>(ntris, 1))));
+  GArray<BandTri> block_list(g_new(BandTri, gsize(std::max<int64_t>(lattice.size(), 1))));
   InputIndices in{kEmptyBox, kEmptyBox};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   NearestWindow window;
   choose_window_format(src.input, fmt, window);
   const TileGrid grid = tile_grid(output);
-  TileRowLists rows(tris.get(), ntris, roi, grid);
+  TileRowLists rows(lattice, roi, grid, fmt.bpp > kMaxSampleBytes);
   const std::size_t bpp = std::size_t(fmt.bpp);
   GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, bpp)));
   GArray<float> coverage(fmt.has_alpha ? g_new(float, std::size_t(kBlockCols) * kBandRows) : nullptr);

@@ -46,6 +46,7 @@ LatticePtr derive_level(const LevelLattice &base, int level) {
   out->oy = scaled(base.oy);
   out->ow = scaled(base.ow);
   out->oh = scaled(base.oh);
+  out->prepared = std::make_shared<const PreparedLattice>(out->view());
   return out;
 }
 
@@ -165,7 +166,7 @@ void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
   const LatticePtr lattice = process_lattice_cache().get(
       key, req.level, [&req](LevelLattice &out) { build_level0(req, out); });
   if (roi.height <= 0) return;
-  render_bands(SourceView{input, req.level, req.sampler}, output, roi, fmt, lattice->view());
+  render_prepared(SourceView{input, req.level, req.sampler}, output, roi, fmt, *lattice->prepared);
 }
 
 }  // namespace mv

@@ -20,6 +20,7 @@
 
 #include "lattice_key.h"
 #include "lattice_sources.h"
+#include "tri_prepare.h"
 #include "tri_render.h"
 
 #include <cstddef>
@@ -33,11 +34,12 @@ namespace mv {
 
 // The process cache's bounds. 16 entries: every node of the graphs an editor
 // shows at once (several documents, a warp node or two in each) keeps its
-// lattice. 64 MiB: the largest lattice, 256 x 256 cells, takes 0.5 MiB per
-// level kept and its verts_flat text about 1.5 MiB, so even 16 of those in
-// use at three levels fit; small lattices take a few kilobytes.
+// lattice. 128 MiB: the largest lattice, 256 x 256 cells, takes about 17 MiB
+// per level kept (0.5 MiB of positions, the rest its prepared triangles) and
+// its verts_flat text about 1.5 MiB, so two of those at three levels each
+// fit; ordinary lattices take a few kilobytes.
 constexpr std::size_t kCacheMaxEntries = 16;
-constexpr std::size_t kCacheMaxBytes = std::size_t(64) << 20;
+constexpr std::size_t kCacheMaxBytes = std::size_t(128) << 20;
 
 // A lattice at one level, in that level's pixels: the positions of its
 // vertices, and the rectangle the undeformed lattice spans (ox, oy, ow, oh).
@@ -46,17 +48,21 @@ struct LevelLattice {
   int32_t cols = 0, rows = 0;
   std::vector<float> x, y;  // vertex positions in lattice order
   float ox = 0.0f, oy = 0.0f, ow = 0.0f, oh = 0.0f;
+  // Its triangles, prepared once for every render from it.
+  std::shared_ptr<const PreparedLattice> prepared;
   LatticeView view() const {
     return LatticeView{cols, rows, x.data(), y.data(), ow, oh, ox, oy};
   }
   std::size_t bytes() const {
-    return sizeof(LevelLattice) + (x.size() + y.size()) * sizeof(float);
+    return sizeof(LevelLattice) + (x.size() + y.size()) * sizeof(float) +
+           (prepared ? prepared->bytes() : 0);
   }
 };
 using LatticePtr = std::shared_ptr<const LevelLattice>;
 
 // Positions of base (level 0) at level: each value (float32)((float64)v * s)
-// with s = 1/2^level, so a level-0 base gives an exact copy.
+// with s = 1/2^level, so a level-0 base gives an exact copy; with its
+// triangles prepared.
 LatticePtr derive_level(const LevelLattice &base, int level);
 
 class LatticeCache {

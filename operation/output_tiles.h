@@ -86,16 +86,17 @@ void for_each_sub_block(const GeglRectangle &piece, Fn &&fn) {
 // with the verdicts counted per band of the request for the diagnostics.
 class TileRowLists {
  public:
-  TileRowLists(const PreparedTri *tris, int64_t n, const GeglRectangle &roi, const TileGrid &grid);
+  TileRowLists(const PreparedLattice &lattice, const GeglRectangle &roi, const TileGrid &grid,
+               bool too_wide);
   // The row's list for a piece of it, and its length in count.
   const BandTri *for_piece(const GeglRectangle &piece, int64_t &count);
   // The band of the row listed last.
   const GeglRectangle &row() const { return row_; }
 
  private:
-  const PreparedTri *tris_;
-  int64_t n_;
+  const PreparedLattice &lattice_;
   GeglRectangle roi_;
+  bool too_wide_;
   GArray<BandTri> list_;
   bool counting_rows_ = false, listed_ = false;
   GeglRectangle row_{0, 0, 0, 0};

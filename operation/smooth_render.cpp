@@ -341,12 +341,12 @@ void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list
 }  // namespace
 
 void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
-                         const FormatInfo &fmt, const LatticeView &lattice) {
-  int64_t ntris = 0;
-  const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
+                         const FormatInfo &fmt, const PreparedLattice &lattice) {
+  const int64_t ntris = lattice.size();
+  const PreparedTri *tris = lattice.tris();
   const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
   GArray<SmoothTri> info(g_new(SmoothTri, list_size));
-  for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[std::size_t(k)], src.sampler, src.level);
+  for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[k], src.sampler, src.level);
   GArray<BandTri> block_list(g_new(BandTri, list_size));
   SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
@@ -362,7 +362,7 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   const SmoothDraw draw(src.sampler);
   SmoothBlock block(roi);
   const TileGrid grid = tile_grid(output);
-  TileRowLists rows(tris.get(), ntris, roi, grid);
+  TileRowLists rows(lattice, roi, grid, fmt.bpp > kMaxSampleBytes);
   GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, 16)));
   write_output_tiles(output, roi, src.level, fmt.format, 16, scratch.get(),
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
@@ -373,10 +373,10 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
       block.start(rect);
       const int64_t m = block_triangles(
           list, n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
-            return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris.get())], span, c.in)
+            return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris)], span, c.in)
                               : kEmptyBox;
           });
-      draw_smooth_block(c, block, block_list.get(), m, info.get(), tris.get(), draw, cap);
+      draw_smooth_block(c, block, block_list.get(), m, info.get(), tris, draw, cap);
       float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
                   std::size_t(rect.x - piece.x) * 4;
       block.finish(at, std::size_t(piece.width));

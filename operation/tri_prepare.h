@@ -1,4 +1,4 @@
-// tri_prepare.h: a request's triangles prepared once (map, verdict, source
+// tri_prepare.h: a lattice's triangles prepared once (map, verdict, source
 // bounds), the list of those to draw in one band, and the blocks of columns
 // a band is drawn in.
 #ifndef MV_TRI_PREPARE_H
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace mv {
 
@@ -21,9 +22,6 @@ struct PreparedTri {
   float umin, umax, vmin, vmax;  // source corners' bounds
 };
 
-// Every triangle of the lattice in drawing order; n receives the count.
-GArray<PreparedTri> prepare_triangles(const LatticeView &lattice, int32_t bpp, int64_t &n);
-
 // A triangle to draw in the current band, with its pixel span clipped to the
 // band (or block) and the source pixels it reaches.
 struct BandTri {
@@ -32,11 +30,34 @@ struct BandTri {
   IndexBox reach;
 };
 
-// The triangles of tris that are drawn in band, in drawing order, into out
-// (room for n); with count, adds every verdict to the diagnostic counters.
-// Returns how many.
-int64_t band_triangles(const PreparedTri *tris, int64_t n, const GeglRectangle &band,
-                       BandTri *out, bool count = true);
+// Every triangle of a lattice prepared once, with an index of the rows it
+// covers, so that a band looks only at the triangles that can reach it. A
+// lattice at one level keeps one of these with it in the cache; it does not
+// depend on the request's pixels.
+class PreparedLattice {
+ public:
+  explicit PreparedLattice(const LatticeView &lattice);
+
+  const PreparedTri *tris() const { return tris_.data(); }
+  int64_t size() const { return int64_t(tris_.size()); }
+  std::size_t bytes() const;
+
+  // The triangles drawn in band, in drawing order, into out (room for
+  // size()); with count, adds every triangle's verdict for this band to the
+  // diagnostic counters, as testing each one against the band would. A
+  // request whose pixels are too wide to draw draws none (too_wide). Returns
+  // how many.
+  int64_t band_triangles(const GeglRectangle &band, bool too_wide, BandTri *out,
+                         bool count) const;
+
+ private:
+  std::vector<PreparedTri> tris_;
+  VerdictCounts refused_;   // degenerate, extreme scale, singular: the same in every band
+  int64_t mapped_ = 0;      // triangles whose map passed its tests
+  int64_t bucket_top_ = 0;  // the top row of bucket 0
+  std::vector<std::vector<int32_t>> buckets_;  // mapped triangles by the rows their box meets
+  std::vector<int32_t> tall_;  // mapped triangles kept out of the buckets
+};
 
 // The band's triangles that reach into a block (a part of the band), with
 // their spans clipped to it and their reach from reach(tri, span), into out.

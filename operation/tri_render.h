@@ -22,11 +22,18 @@ void render_bands(const SourceView &src, GeglBuffer *output,
                   const GeglRectangle &roi, const FormatInfo &fmt,
                   const LatticeView &lattice);
 
+class PreparedLattice;
+
+// The same from a lattice whose triangles are prepared already (the cache
+// keeps one with every lattice it holds).
+void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
+                     const FormatInfo &fmt, const PreparedLattice &lattice);
+
 // The interpolating renderer (linear, cubic, nohalo, lohalo) for the
-// premultiplied float format; render_bands hands such requests to it.
+// premultiplied float format; the renderers above hand such requests to it.
 void render_bands_smooth(const SourceView &src, GeglBuffer *output,
                          const GeglRectangle &roi, const FormatInfo &fmt,
-                         const LatticeView &lattice);
+                         const PreparedLattice &lattice);
 
 // The straightforward renderer, one sample call per covered pixel: the
 // reference that the fast renderer must match byte for byte.

@@ -229,7 +229,11 @@ TEST(LatticeBounds, CountBoundEvictsTheLeastRecentlyUsed) {
 // A lattice larger than the byte bound serves its request and is not kept;
 // nor is a level that would take its entry past the bound.
 TEST(LatticeBounds, WhatCannotFitIsServedButNotKept) {
-  const std::size_t level_bytes = sizeof(mv::LevelLattice) + 2 * 9 * 9 * sizeof(float);
+  // What one level of an 8 x 8 lattice takes: its positions and its
+  // prepared triangles.
+  mv::LevelLattice sample;
+  fill_lattice(sample, 8, 8, 1.0f);
+  const std::size_t level_bytes = mv::derive_level(sample, 0)->bytes();
   mv::LatticeCache cache(4, 3 * level_bytes);
   int builds = 0;
   const auto build = [&](mv::LevelLattice &out) {
