@@ -122,6 +122,7 @@ static char *apply_model(gint32 image, gint32 drawable, const MvModuleApi *api,
 /* ---- the last run -------------------------------------------------------- */
 
 static gboolean load_last_run(MvLastRun *run) {
+  memset(run, 0, sizeof *run);
   const gint size = gimp_get_data_size(MV_PLUG_IN_PROC);
   if (size <= 0) return FALSE;
   guint8 *block = g_malloc(size);

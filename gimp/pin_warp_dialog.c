@@ -71,7 +71,7 @@ static void update_status(Dialog *d) {
   char text[256];
   const MvPinModel *m = &d->io->model;
   snprintf(text, sizeof text,
-           "%d pin%s. Click: add a pin · drag: move it · Ctrl+click or right click: remove it",
+           "%d pin%s. Click: add a pin · drag: move it\nCtrl+click or right click: remove it",
            m->npins, m->npins == 1 ? "" : "s");
   gtk_label_set_text(GTK_LABEL(d->status), text);
 }
@@ -330,6 +330,7 @@ static GtkWidget *build(Dialog *d) {
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(on_motion), d);
   d->status = gtk_label_new(NULL);
   gtk_misc_set_alignment(GTK_MISC(d->status), 0.0, 0.5);
+  gtk_label_set_line_wrap(GTK_LABEL(d->status), TRUE);
   gtk_box_pack_start(GTK_BOX(left), d->status, FALSE, FALSE, 0);
 
   GtkWidget *right = gtk_vbox_new(FALSE, 12);
@@ -343,20 +344,53 @@ static GtkWidget *build(Dialog *d) {
   return dialog;
 }
 
-/* Writes where the preview is on the screen and at which scale to the file
+/* Writes where the preview and a few controls are on the screen to the file
  * PIN_WARP_GEOMETRY names, for tests that drive the dialog with synthetic
- * mouse events: "x y scale" (root window pixels of the drawing area's
- * origin, view pixels per drawable pixel). */
+ * mouse events. One line each, in root window pixels:
+ *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
+ *     NAME X Y            the centre of the control (ok, rotation, scale) */
+typedef struct {
+  Dialog *d;
+  GtkWidget *dialog;
+} GeometryReport;
+
+static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
+  GdkWindow *window = w ? gtk_widget_get_window(w) : NULL;
+  if (!window) return FALSE;
+  GtkAllocation a;
+  gtk_widget_get_allocation(w, &a);
+  gdk_window_get_origin(window, x, y);
+  if (!gtk_widget_get_has_window(w)) {
+    *x += a.x;
+    *y += a.y;
+  }
+  *x += a.width / 2;
+  *y += a.height / 2;
+  return TRUE;
+}
+
 static gboolean report_geometry(gpointer data) {
-  Dialog *d = data;
+  GeometryReport *r = data;
   const char *path = g_getenv("PIN_WARP_GEOMETRY");
-  GdkWindow *window = gtk_widget_get_window(mv_preview_area(d->preview));
+  GdkWindow *window = gtk_widget_get_window(mv_preview_area(r->d->preview));
   if (!path || !window) return G_SOURCE_REMOVE;
   gint x = 0, y = 0;
   gdk_window_get_origin(window, &x, &y);
-  char *text = g_strdup_printf("%d %d %.17g\n", x, y, mv_preview_scale(d->preview));
-  g_file_set_contents(path, text, -1, NULL);
-  g_free(text);
+  GString *s = g_string_new(NULL);
+  g_string_append_printf(s, "preview %d %d %.17g\n", x, y, mv_preview_scale(r->d->preview));
+  const struct {
+    const char *name;
+    GtkWidget *widget;
+  } controls[] = {
+      {"ok", gtk_dialog_get_widget_for_response(GTK_DIALOG(r->dialog), GTK_RESPONSE_OK)},
+      {"rotation", r->d->rotation},
+      {"scale", r->d->scale},
+  };
+  for (size_t i = 0; i < G_N_ELEMENTS(controls); ++i)
+    if (centre_of(controls[i].widget, &x, &y))
+      g_string_append_printf(s, "%s %d %d\n", controls[i].name, x, y);
+  g_file_set_contents(path, s->str, -1, NULL);
+  g_string_free(s, TRUE);
   return G_SOURCE_REMOVE;
 }
 
@@ -369,7 +403,8 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
   if (!d.worker) return FALSE;
   GtkWidget *dialog = build(&d);
   model_changed(&d);
-  if (g_getenv("PIN_WARP_GEOMETRY")) g_timeout_add(500, report_geometry, &d);
+  GeometryReport report = {&d, dialog};
+  if (g_getenv("PIN_WARP_GEOMETRY")) g_timeout_add(500, report_geometry, &report);
 
   gint response;
   while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == RESPONSE_RESET) {
@@ -381,7 +416,7 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
   /* No result may arrive after this: stop the worker, then drop the idle
    * call it may have queued. */
   mv_solve_worker_free(d.worker);
-  while (g_source_remove_by_user_data(&d)) {
+  while (g_source_remove_by_user_data(&d) || g_source_remove_by_user_data(&report)) {
   }
   gtk_widget_destroy(dialog);
   mv_preview_free(d.preview);

@@ -70,7 +70,16 @@ static void load_source(MvPreview *p, double s) {
 
 /* ---- drawing ------------------------------------------------------------- */
 
-static void paint_checks(cairo_t *cr, const GdkRectangle *a) {
+/* Transparent parts of the drawable show GIMP's checks; the area beyond the
+ * drawable (when the preview is larger) is plain dark grey. */
+static void paint_checks(cairo_t *cr, const MvPreview *p, const GdkRectangle *a) {
+  cairo_set_source_rgb(cr, 0.22, 0.22, 0.22);
+  cairo_paint(cr);
+  int32_t w, h;
+  mv_view_size(p->width, p->height, p->scale, &w, &h);
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, w, h);
+  cairo_clip(cr);
   cairo_set_source_rgb(cr, 0.6, 0.6, 0.6);
   cairo_rectangle(cr, a->x, a->y, a->width, a->height);
   cairo_fill(cr);
@@ -79,6 +88,7 @@ static void paint_checks(cairo_t *cr, const GdkRectangle *a) {
     for (int x = a->x / CHECK * CHECK; x < a->x + a->width; x += CHECK)
       if (((x / CHECK) + (y / CHECK)) & 1) cairo_rectangle(cr, x, y, CHECK, CHECK);
   cairo_fill(cr);
+  cairo_restore(cr);
 }
 
 static void rect_path(cairo_t *cr, const MvPreview *p, const MvRect *r) {
@@ -252,7 +262,7 @@ static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, MvPreview *p
   cairo_t *cr = gdk_cairo_create(gtk_widget_get_window(widget));
   gdk_cairo_region(cr, event->region);
   cairo_clip(cr);
-  paint_checks(cr, &event->area);
+  paint_checks(cr, p, &event->area);
   paint_outside(cr, p);
   paint_warped(cr, p, &event->area);
   paint_lattice(cr, p);

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# gimp_dialog_test.sh PLUGIN MODULE OUT_DIR
+# The dialog under Xvfb, driven with xdotool as a user would: GIMP opens a
+# picture and calls plug-in-morvane-pin-warp RUN-INTERACTIVE; the test
+# clicks a holding pin into the preview, presses on a second spot and drags
+# it (which adds a pin there and moves it), takes screenshots, clicks OK
+# and lets the script export the drawable. The procedure returns
+# the pins it applied; the export must equal the gegl command's output for
+# them, and the pins must be where the test put them.
+# Needs Xvfb, xdotool, xwd and ImageMagick (scripts/install-deps.sh).
+# Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png (the whole screen)
+# and dialog-window.png (the dialog alone).
+set -euo pipefail
+plugin=$1 module=$2 out=$3
+here=$(cd "$(dirname "$0")" && pwd)
+for tool in gimp gegl Xvfb xdotool xwd /usr/bin/convert; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
+done
+rm -rf "$out"
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+# shellcheck source=gimp_env.sh
+. "$here/gimp_env.sh" "$out" "$plugin" "$module"
+png=$here/png_tool.py
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+W=${PIN_WARP_TEST_WIDTH:-300} H=${PIN_WARP_TEST_HEIGHT:-225}
+"$png" make "$out/in.png" "$W" "$H" rgba
+
+# A display of our own: the first free number from 91 on.
+display=91
+while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do display=$((display + 1)); done
+Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+gimp_pid=
+cleanup() {
+  [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=":$display"
+for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
+
+shot() { xwd -root -silent | /usr/bin/convert xwd:- "$out/$1"; }
+q() { scheme_string "$1"; }
+script="(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE $(q "$out/in.png") $(q "$out/in.png"))))
+               (drw (car (gimp-image-get-active-drawable img))))
+  (gimp-display-new img)
+  (let ((ret (car (plug-in-morvane-pin-warp RUN-INTERACTIVE img drw \"\"))))
+    (call-with-output-file $(q "$out/returned.txt") (lambda (port) (display ret port))))
+  (file-png-save2 RUN-NONINTERACTIVE img drw $(q "$out/out.png") $(q "$out/out.png") 0 9 0 0 0 0 0 0 1)
+  (gimp-quit 1))"
+PIN_WARP_GEOMETRY=$out/geometry.txt run_gimp gimp -d -f -b "$script" >"$out/gimp.log" 2>&1 &
+gimp_pid=$!
+
+for _ in $(seq 600); do
+  [ -s "$out/geometry.txt" ] && break
+  grep -q "fatal error\|execution error" "$out/gimp.log" && break
+  sleep 0.1
+done
+[ -s "$out/geometry.txt" ] || { shot timeout.png; cat "$out/gimp.log"; fail "no dialog within 60 s"; }
+where() { awk -v n="$1" '$1 == n { print $2, $3, $4 }' "$out/geometry.txt"; }
+read -r px py scale <<<"$(where preview)"
+read -r okx oky _ <<<"$(where ok)"
+read -r rotx roty _ <<<"$(where rotation)"
+read -r scx scy _ <<<"$(where scale)"
+dialog=$(xdotool search --name '^Pin Warp$' | head -1)
+[ -n "$dialog" ] || fail "no window named Pin Warp"
+echo "dialog window $dialog, preview at $px,$py, scale $scale"
+sleep 1
+shot dialog-start.png
+
+# Screen position of a drawable point.
+at() { awk -v x="$1" -v y="$2" -v px="$px" -v py="$py" -v s="$scale" \
+         'BEGIN { printf "%d %d", px + x * s + 0.5, py + y * s + 0.5 }'; }
+# The default lattice has 15 x 15 cells: vertices every W/15, H/15 pixels.
+read -r hx hy <<<"$(at "$((W * 4 / 15))" "$((H * 4 / 15))")"
+read -r gx gy <<<"$(at "$((W * 8 / 15))" "$((H * 7 / 15))")"
+dx=${PIN_WARP_TEST_DRAG_X:-40} dy=${PIN_WARP_TEST_DRAG_Y:--30}
+xdotool mousemove --sync "$hx" "$hy" click 1
+sleep 0.3
+xdotool mousemove --sync "$gx" "$gy" mousedown 1
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove --sync $((gx + dx * i / 10)) $((gy + dy * i / 10))
+  sleep 0.05
+done
+xdotool mouseup 1
+# The dragged pin is selected: turn it by 20 degrees and enlarge it by 1.25
+# in its spin buttons (select the text, type, Tab to take it).
+rot=${PIN_WARP_TEST_ROTATION:-20} grow=${PIN_WARP_TEST_SCALE:-1.25}
+xdotool windowfocus --sync "$dialog"
+xdotool mousemove --sync "$rotx" "$roty" click --repeat 3 1 type "$rot"
+xdotool key Tab
+xdotool mousemove --sync "$scx" "$scy" click --repeat 3 1 type "$grow"
+xdotool key Tab
+xdotool mousemove --sync 5 5
+sleep 2
+shot dialog-pins.png
+xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-window.png"
+
+xdotool mousemove --sync "$okx" "$oky" click 1
+for _ in $(seq 600); do kill -0 "$gimp_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$gimp_pid" 2>/dev/null; then shot stuck.png; fail "GIMP did not finish after OK"; fi
+wait "$gimp_pid" || fail "GIMP exited with $?"
+gimp_pid=
+[ -s "$out/returned.txt" ] || { cat "$out/gimp.log"; fail "the procedure returned no text"; }
+echo "returned: $(head -c 300 "$out/returned.txt")"
+
+# The pins: a holding one and one moved by the drag, on the vertices the
+# test aimed at (the drag's distance in drawable pixels is dx / scale).
+/usr/bin/python3 - "$out/returned.txt" "$W" "$H" "$dx" "$dy" "$scale" "$rot" "$grow" <<'PY' || fail "pins"
+import math, re, sys
+text, w, h, dx, dy, s, rot, grow = open(sys.argv[1]).read(), *map(float, sys.argv[2:])
+def values(key):
+    return [float(v) for v in re.search(r'"%s": \[([^\]]*)\]' % key, text).group(1).split(",")]
+pins, rots, scales = values("pins_flat"), values("pin_rot"), values("pin_scale")
+want = [w * 4 / 15, h * 4 / 15, 0, 0, w * 8 / 15, h * 7 / 15, dx / s, dy / s]
+ok = len(pins) == 8 and all(abs(a - b) < 0.01 + 1 / s for a, b in zip(pins, want))
+ok = ok and rots[0] == 0 and abs(rots[1] - math.radians(rot)) < 1e-6
+ok = ok and scales[0] == 1 and abs(scales[1] - grow) < 1e-6
+print("pins", pins, rots, scales, "ok" if ok else "expected %s" % want)
+sys.exit(0 if ok else 1)
+PY
+
+text=$(cat "$out/returned.txt")
+run_gegl "$out/in.png" -o "$out/unused.png" -- custom:morvane params-json=" $text" \
+  gegl:png-save path="$out/ref.png" bitdepth=8 2>"$out/gegl.log"
+echo "dialog's result against the gegl command:"
+"$png" compare "$out/ref.png" "$out/out.png" || fail "the drawable is not what the gegl command makes"
+"$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
+echo "gimp dialog checks passed"
