@@ -54,10 +54,8 @@ static MvLattice current_lattice(const Dialog *d) {
 static gboolean take_result(gpointer data) {
   Dialog *d = data;
   g_atomic_int_set(&d->result_pending, 0);
-  MvLattice l;
-  int32_t n = 0;
-  float *verts = mv_solve_worker_take(d->worker, &d->shown, &l, &n);
-  if (verts) mv_preview_set_verts(d->preview, &l, verts, n);
+  MvSolveResult result;
+  if (mv_solve_worker_take(d->worker, &d->shown, &result)) mv_preview_set_result(d->preview, &result);
   return G_SOURCE_REMOVE;
 }
 
@@ -89,9 +87,18 @@ static void update_pin_controls(Dialog *d) {
 
 /* After any change of pins or lattice: a new request (older waiting ones
  * are dropped), the pins redrawn at once, the lattice when solved. */
-static void model_changed(Dialog *d) {
+static void post_request(Dialog *d) {
   const MvLattice l = current_lattice(d);
-  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge, &d->io->model);
+  MvPreviewJob job;
+  const gboolean draw = mv_preview_job(d->preview, &job);
+  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge, &d->io->model,
+                       draw ? &job : NULL);
+}
+
+static void view_changed(void *data) { post_request(data); }
+
+static void model_changed(Dialog *d) {
+  post_request(d);
   mv_preview_pins_changed(d->preview);
   update_status(d);
 }
@@ -324,6 +331,7 @@ static GtkWidget *build(Dialog *d) {
   d->preview = mv_preview_new(d->io->buffer, d->io->width, d->io->height, &d->io->rect,
                               d->io->api, &d->io->model);
   gtk_box_pack_start(GTK_BOX(left), mv_preview_widget(d->preview), TRUE, TRUE, 0);
+  mv_preview_on_view_changed(d->preview, view_changed, d);
   GtkWidget *area = mv_preview_area(d->preview);
   g_signal_connect(area, "button-press-event", G_CALLBACK(on_press), d);
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), d);

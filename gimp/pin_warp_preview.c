@@ -28,16 +28,19 @@ struct MvPreview {
   cairo_surface_t *source;
   double source_scale;
 
-  /* The latest positions and the lattice they belong to. */
+  /* The latest positions, the lattice they belong to, and the drawn part
+   * of the view with what it was drawn for. */
   MvLattice lattice;
   float *verts;
   int32_t nverts;
-
-  /* The rendered warp of the visible part, and what it was rendered for. */
   cairo_surface_t *warped;
-  GdkRectangle warped_area;
-  double warped_scale;
-  gboolean warped_valid;
+  MvPreviewJob warped_view;
+
+  /* The part last asked of the worker; a different visible part asks again. */
+  GdkRectangle requested;
+  double requested_scale;
+  void (*view_changed)(void *data);
+  void *view_changed_data;
 };
 
 static double zoom_fit(const MvPreview *p) {
@@ -127,57 +130,30 @@ static GdkRectangle visible_part(const MvPreview *p) {
   return r;
 }
 
-static gboolean contains(const GdkRectangle *outer, const GdkRectangle *inner) {
-  return inner->x >= outer->x && inner->y >= outer->y &&
-         inner->x + inner->width <= outer->x + outer->width &&
-         inner->y + inner->height <= outer->y + outer->height;
+static void paint_source(cairo_t *cr, const MvPreview *p) {
+  cairo_save(cr);
+  rect_path(cr, p, &p->rect);
+  cairo_clip(cr);
+  cairo_scale(cr, p->scale / p->source_scale, p->scale / p->source_scale);
+  cairo_set_source_surface(cr, p->source, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
 }
 
-/* Renders the warped lattice over the visible part with mv_render_preview. */
-static void render_warped(MvPreview *p, const GdkRectangle *expose) {
-  GdkRectangle part = visible_part(p);
-  if (!contains(&part, expose)) gdk_rectangle_union(&part, expose, &part);
-  if (p->warped_valid && p->warped_scale == p->scale && contains(&p->warped_area, &part)) return;
-  g_clear_pointer(&p->warped, cairo_surface_destroy);
-  p->warped = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, part.width, part.height);
-  p->warped_area = part;
-  p->warped_scale = p->scale;
-  p->warped_valid = TRUE;
-  const MvLattice *l = &p->lattice;
-  const MvViewMap map = {p->scale, part.x, part.y};
-  float *view = g_new(float, 2 * (gsize)p->nverts);
-  mv_points_to_view(&map, p->verts, p->nverts, view);
-  cairo_surface_flush(p->warped);
-  const double s = p->source_scale;
-  p->api->render_preview(
-      cairo_image_surface_get_data(p->source), cairo_image_surface_get_width(p->source),
-      cairo_image_surface_get_height(p->source), cairo_image_surface_get_stride(p->source),
-      cairo_image_surface_get_data(p->warped), part.width, part.height,
-      cairo_image_surface_get_stride(p->warped), l->cols, l->rows, view, p->nverts,
-      (float)(l->x0 * s), (float)(l->y0 * s), (float)(l->width * s), (float)(l->height * s));
-  cairo_surface_mark_dirty(p->warped);
-  g_free(view);
-}
-
-static void paint_warped(cairo_t *cr, MvPreview *p, const GdkRectangle *expose) {
-  if (!p->verts) {
-    /* No solve yet: the drawable as it is. */
-    cairo_save(cr);
-    rect_path(cr, p, &p->rect);
-    cairo_clip(cr);
-    cairo_scale(cr, p->scale / p->source_scale, p->scale / p->source_scale);
-    cairo_set_source_surface(cr, p->source, 0, 0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+/* The latest drawn part, scaled when the zoom changed since. */
+static void paint_warped(cairo_t *cr, const MvPreview *p) {
+  if (!p->warped) {
+    if (!p->verts) paint_source(cr, p); /* nothing solved yet: as it is */
     return;
   }
-  render_warped(p, expose);
   cairo_save(cr);
   if (p->rect.width != p->width || p->rect.height != p->height) {
     rect_path(cr, p, &p->rect); /* the merge keeps only the selection */
     cairo_clip(cr);
   }
-  cairo_set_source_surface(cr, p->warped, p->warped_area.x, p->warped_area.y);
+  const double r = p->scale / p->warped_view.scale;
+  cairo_scale(cr, r, r);
+  cairo_set_source_surface(cr, p->warped, p->warped_view.x, p->warped_view.y);
   cairo_paint(cr);
   cairo_restore(cr);
 }
@@ -258,13 +234,24 @@ static void paint_pin(cairo_t *cr, const MvPreview *p, const MvPin *pin, gboolea
   cairo_stroke(cr);
 }
 
+/* Scrolled, zoomed, resized or shown for the first time: the worker draws
+ * the part now visible. */
+static void ask_for_visible_part(MvPreview *p) {
+  const GdkRectangle part = visible_part(p);
+  if (p->requested_scale == p->scale && p->requested.x == part.x && p->requested.y == part.y &&
+      p->requested.width == part.width && p->requested.height == part.height)
+    return;
+  if (p->view_changed) p->view_changed(p->view_changed_data);
+}
+
 static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, MvPreview *p) {
+  ask_for_visible_part(p);
   cairo_t *cr = gdk_cairo_create(gtk_widget_get_window(widget));
   gdk_cairo_region(cr, event->region);
   cairo_clip(cr);
   paint_checks(cr, p, &event->area);
   paint_outside(cr, p);
-  paint_warped(cr, p, &event->area);
+  paint_warped(cr, p);
   paint_lattice(cr, p);
   for (int32_t j = 0; j < p->model->npins; ++j)
     paint_pin(cr, p, &p->model->pins[j], j == p->model->selected);
@@ -280,9 +267,10 @@ static void apply_scale(MvPreview *p, double scale) {
   int32_t w, h;
   mv_view_size(p->width, p->height, scale, &w, &h);
   gtk_widget_set_size_request(p->area, w, h);
-  p->warped_valid = FALSE;
   gtk_widget_queue_draw(p->area);
 }
+
+
 
 MvPreview *mv_preview_new(GeglBuffer *buffer, int32_t width, int32_t height, const MvRect *rect,
                           const MvModuleApi *api, const MvPinModel *model) {
@@ -329,13 +317,50 @@ void mv_preview_set_zoom(MvPreview *p, double zoom) {
 
 double mv_preview_scale(const MvPreview *p) { return p->scale; }
 
-void mv_preview_set_verts(MvPreview *p, const MvLattice *lattice, float *verts,
-                          int32_t nverts) {
+static void release_surface(void *surface) { cairo_surface_destroy(surface); }
+
+gboolean mv_preview_job(MvPreview *p, MvPreviewJob *job) {
+  if (!gtk_widget_get_realized(p->area)) return FALSE;
+  const GdkRectangle part = visible_part(p);
+  if (part.width <= 0 || part.height <= 0) return FALSE;
+  job->pixels = cairo_image_surface_get_data(p->source);
+  job->pixels_width = cairo_image_surface_get_width(p->source);
+  job->pixels_height = cairo_image_surface_get_height(p->source);
+  job->pixels_stride = cairo_image_surface_get_stride(p->source);
+  job->source_scale = p->source_scale;
+  job->scale = p->scale;
+  job->x = part.x;
+  job->y = part.y;
+  job->width = part.width;
+  job->height = part.height;
+  p->requested = part;
+  p->requested_scale = p->scale;
+  job->owner = cairo_surface_reference(p->source);
+  job->release = release_surface;
+  return TRUE;
+}
+
+void mv_preview_on_view_changed(MvPreview *p, void (*changed)(void *data), void *data) {
+  p->view_changed = changed;
+  p->view_changed_data = data;
+}
+
+static const cairo_user_data_key_t image_key;
+
+void mv_preview_set_result(MvPreview *p, MvSolveResult *result) {
   g_free(p->verts);
-  p->lattice = *lattice;
-  p->verts = verts;
-  p->nverts = nverts;
-  p->warped_valid = FALSE;
+  p->lattice = result->lattice;
+  p->verts = g_steal_pointer(&result->verts);
+  p->nverts = result->nverts;
+  if (result->image) {
+    g_clear_pointer(&p->warped, cairo_surface_destroy);
+    const MvPreviewJob *v = &result->view;
+    p->warped = cairo_image_surface_create_for_data(result->image, CAIRO_FORMAT_ARGB32, v->width,
+                                                    v->height, 4 * v->width);
+    cairo_surface_set_user_data(p->warped, &image_key, g_steal_pointer(&result->image), g_free);
+    p->warped_view = *v;
+  }
+  mv_solve_result_clear(result);
   gtk_widget_queue_draw(p->area);
 }
 

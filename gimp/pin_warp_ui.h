@@ -9,6 +9,7 @@
 #include "module_api.h"
 #include "params_text.h"
 #include "pin_model.h"
+#include "solve_worker.h"
 
 G_BEGIN_DECLS
 
@@ -34,8 +35,8 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io);
 typedef struct MvPreview MvPreview;
 
 /* A drawing area showing buffer (width x height) at the fitting scale; the
- * lattice over rect is drawn warped by the positions given with
- * mv_preview_set_verts, and the pins of model on top. */
+ * lattice over rect is drawn warped as mv_preview_set_result gives it, and
+ * the pins of model on top. */
 MvPreview *mv_preview_new(GeglBuffer *buffer, int32_t width, int32_t height, const MvRect *rect,
                           const MvModuleApi *api, const MvPinModel *model);
 void mv_preview_free(MvPreview *preview);
@@ -46,9 +47,14 @@ GtkWidget *mv_preview_area(MvPreview *preview);
 /* 0 for "fit", else the scale (1.0 = 100 %). */
 void mv_preview_set_zoom(MvPreview *preview, double zoom);
 double mv_preview_scale(const MvPreview *preview);
-/* New positions of lattice (the preview takes verts, g_malloc'd). */
-void mv_preview_set_verts(MvPreview *preview, const MvLattice *lattice, float *verts,
-                          int32_t nverts);
+/* Fills job with the part of the preview to draw now (the visible part at
+ * the current scale) and the source pixels, which it keeps until the job's
+ * release. FALSE before the widget is shown. */
+gboolean mv_preview_job(MvPreview *preview, MvPreviewJob *job);
+/* Called when the part to draw changes (zoom, scroll, size). */
+void mv_preview_on_view_changed(MvPreview *preview, void (*changed)(void *data), void *data);
+/* Shows a result of the solve worker; the preview takes its verts and image. */
+void mv_preview_set_result(MvPreview *preview, MvSolveResult *result);
 /* The positions shown, when they belong to lattice; null otherwise. */
 const float *mv_preview_verts(const MvPreview *preview, const MvLattice *lattice,
                               int32_t *nverts);

@@ -1,13 +1,15 @@
-/* solve_worker.h: the preview's solves, off the GUI thread.
+/* solve_worker.h: the preview's solves and renders, off the GUI thread.
  *
- * The dialog posts the pins and the lattice each time they change; one
- * worker thread solves them with the module's solver and publishes the
- * positions. Only the latest posted request waits: a request that is still
- * waiting when a newer one arrives is dropped unsolved, so a drag never
- * queues up solves. Requests on the lattice of the previous solve start from
- * its result (warm); a new lattice (cells, rectangle or border) starts from
- * rest. The GUI keeps showing the last published positions until newer ones
- * arrive.
+ * The dialog posts the pins, the lattice and the part of the preview to
+ * draw each time one of them changes; one worker thread solves the pins
+ * with the module's solver, draws the warped picture with
+ * mv_render_preview, and publishes both. Only the latest posted request
+ * waits: a request that is still waiting when a newer one arrives is dropped
+ * unsolved, so a drag never queues up solves. Requests on the lattice of the
+ * previous solve start from its result (warm); a new lattice (cells,
+ * rectangle or border) starts from rest; the same pins on the same lattice
+ * are not solved again (a zoom or a scroll only draws). The GUI keeps
+ * showing the last published result until a newer one arrives.
  */
 #ifndef MV_SOLVE_WORKER_H
 #define MV_SOLVE_WORKER_H
@@ -21,32 +23,64 @@
 extern "C" {
 #endif
 
+/* What to draw: the part (x, y, width, height) of the view, in view pixels
+ * at scale view pixels per drawable pixel, from source pixels
+ * (premultiplied ARGB32, as mv_render_preview reads them) that hold the
+ * drawable at source_scale. owner keeps the pixels alive: release (owner)
+ * is called once the worker no longer needs them (also for a request that
+ * is dropped), from any thread. */
+typedef struct {
+  const unsigned char *pixels;
+  int32_t pixels_width, pixels_height, pixels_stride;
+  double source_scale;
+  double scale;
+  int32_t x, y, width, height;
+  void *owner;
+  void (*release)(void *owner);
+} MvPreviewJob;
+
+typedef struct {
+  MvLattice lattice;
+  float *verts; /* 2 * nverts floats: x, y per vertex, drawable pixels */
+  int32_t nverts;
+  /* The drawn part (when the request had a job): width * height pixels of
+   * ARGB32, 4 * width bytes per row, at view.scale; view.pixels is null. */
+  unsigned char *image;
+  MvPreviewJob view;
+} MvSolveResult;
+
 typedef struct MvSolveWorker MvSolveWorker;
 
 /* Called on the worker thread after each published result. */
 typedef void (*MvSolveDone)(void *user);
 
-/* Starts the worker. api must outlive it; done may be null. */
+/* Starts the worker. api must outlive it; done may be null. Null when the
+ * thread cannot be started. */
 MvSolveWorker *mv_solve_worker_new(const MvModuleApi *api, MvSolveDone done, void *user);
 
-/* Stops the worker (a solve that runs is finished first) and frees it. */
+/* Stops the worker (a request being handled is finished first), releases
+ * a waiting request and frees everything. */
 void mv_solve_worker_free(MvSolveWorker *worker);
 
-/* Posts a request; returns its generation (1, 2, ... in posting order). */
+/* Posts a request; view may be null (solve only). Returns its generation
+ * (1, 2, ... in posting order), or 0 when out of memory (view is then
+ * released at once). */
 uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
-                              const MvPinModel *model);
+                              const MvPinModel *model, const MvPreviewJob *view);
 
-/* A result newer than *generation: copies its lattice into *lattice (when
- * not null), returns its positions (2 * *nverts floats; g_free) and updates
- * *generation. Returns null when there is nothing newer. */
-float *mv_solve_worker_take(MvSolveWorker *worker, uint64_t *generation, MvLattice *lattice,
-                            int32_t *nverts);
+/* The result published after *generation, if any: fills *result (free its
+ * verts and image with g_free, or with mv_solve_result_clear), updates
+ * *generation and returns TRUE. */
+int mv_solve_worker_take(MvSolveWorker *worker, uint64_t *generation, MvSolveResult *result);
 
-/* Waits until no request is waiting or being solved. */
+void mv_solve_result_clear(MvSolveResult *result);
+
+/* Waits until no request is waiting or being handled. */
 void mv_solve_worker_wait_idle(MvSolveWorker *worker);
 
-/* Requests solved and requests dropped unsolved so far. */
-void mv_solve_worker_counts(MvSolveWorker *worker, uint64_t *solved, uint64_t *dropped);
+/* Requests handled, requests dropped unhandled, and solver runs so far. */
+void mv_solve_worker_counts(MvSolveWorker *worker, uint64_t *handled, uint64_t *dropped,
+                            uint64_t *solves);
 
 #ifdef __cplusplus
 }

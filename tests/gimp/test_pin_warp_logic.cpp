@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <clocale>
 #include <condition_variable>
 #include <cmath>
@@ -483,10 +484,16 @@ struct WorkerDeleter {
 };
 using WorkerPtr = std::unique_ptr<MvSolveWorker, WorkerDeleter>;
 
-std::vector<float> take(MvSolveWorker *w, uint64_t &generation, MvLattice *l = nullptr) {
-  int32_t n = 0;
-  GPtr<float> xy(mv_solve_worker_take(w, &generation, l, &n));
-  return xy ? std::vector<float>(xy.get(), xy.get() + 2 * n) : std::vector<float>();
+std::vector<float> take(MvSolveWorker *w, uint64_t &generation, MvLattice *l = nullptr,
+                        std::vector<unsigned char> *image = nullptr, MvPreviewJob *view = nullptr) {
+  MvSolveResult r;
+  if (!mv_solve_worker_take(w, &generation, &r)) return {};
+  std::vector<float> xy(r.verts, r.verts + 2 * r.nverts);
+  if (l) *l = r.lattice;
+  if (image && r.image) image->assign(r.image, r.image + size_t(4) * r.view.width * r.view.height);
+  if (view) *view = r.view;
+  mv_solve_result_clear(&r);
+  return xy;
 }
 
 // A drag: while the first solve of a large lattice runs, twenty moves
@@ -502,13 +509,14 @@ TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
   MvPinModel first{};
   for (int i = 0; i <= 20; ++i) {
     mv_pin_model_move_to(m.get(), 1, 1500.0f + 10.0f * i, 500.0f - 5.0f * i);
-    last = mv_solve_worker_post(w.get(), &l, 1, m.get());
+    last = mv_solve_worker_post(w.get(), &l, 1, m.get(), nullptr);
     if (i == 0) first = *m;
   }
   EXPECT_EQ(last, 21u);
   mv_solve_worker_wait_idle(w.get());
-  uint64_t solved = 0, dropped = 0;
-  mv_solve_worker_counts(w.get(), &solved, &dropped);
+  uint64_t solved = 0, dropped = 0, solves = 0;
+  mv_solve_worker_counts(w.get(), &solved, &dropped, &solves);
+  EXPECT_EQ(solves, solved);
   EXPECT_EQ(solved + dropped, 21u);
   ASSERT_LE(solved, 2u) << "requests that waited behind a newer one were solved";
   uint64_t generation = 0;
@@ -547,33 +555,122 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
   uint64_t generation = 0;
 
-  mv_solve_worker_post(w.get(), &a, 0, m.get());
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
   mv_solve_worker_wait_idle(w.get());
   const std::vector<float> first = take(w.get(), generation);
   EXPECT_EQ(first, cold_solve(a, 0, *m));
 
-  // Warm: the lattice of the same pins again, from the first result.
-  mv_solve_worker_post(w.get(), &a, 0, m.get());
+  // The same pins again: the same positions, not solved again.
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(take(w.get(), generation), first);
+  uint64_t handled, dropped, solves;
+  mv_solve_worker_counts(w.get(), &handled, &dropped, &solves);
+  EXPECT_EQ(solves, 1u);
+
+  // Warm: a pin moved, solved from the first result.
+  const MvPinModel before = *m;
+  mv_pin_model_move_to(m.get(), 1, 180.0f, 100.0f);
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
   mv_solve_worker_wait_idle(w.get());
   std::unique_ptr<arap_grid, void (*)(arap_grid *)> g(arap_grid_new(0, 0, 320, 240, 8, 6),
                                                        arap_grid_free);
-  mv_module_api_set_pins(&linked_api(), g.get(), m.get());
+  mv_module_api_set_pins(&linked_api(), g.get(), &before);
   arap_grid_solve(g.get(), 30, 150, 0.05f, 0);
+  mv_module_api_set_pins(&linked_api(), g.get(), m.get());
   arap_grid_solve(g.get(), 30, 150, 0.05f, 1);
   int32_t n = 0;
   const float *xy = arap_grid_verts(g.get(), &n);
-  EXPECT_EQ(take(w.get(), generation), std::vector<float>(xy, xy + 2 * n));
+  const std::vector<float> warm = take(w.get(), generation);
+  EXPECT_EQ(warm, std::vector<float>(xy, xy + 2 * n));
+  EXPECT_NE(warm, cold_solve(a, 0, *m)) << "no different from a cold start: warm not shown";
 
   // The border flag makes another lattice: cold again. So does a new rectangle.
-  mv_solve_worker_post(w.get(), &a, 1, m.get());
+  mv_solve_worker_post(w.get(), &a, 1, m.get(), nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), cold_solve(a, 1, *m));
-  mv_solve_worker_post(w.get(), &b, 1, m.get());
+  mv_solve_worker_post(w.get(), &b, 1, m.get(), nullptr);
   mv_solve_worker_wait_idle(w.get());
   MvLattice got{};
   EXPECT_EQ(take(w.get(), generation, &got), cold_solve(b, 1, *m));
   EXPECT_TRUE(mv_lattice_equal(&got, &b));
-  EXPECT_EQ(generation, 4u);
+  EXPECT_EQ(generation, 5u);
+}
+
+// A source picture for preview jobs and a count of its releases.
+struct JobSource {
+  int w = 64, h = 48;
+  std::vector<unsigned char> pixels;
+  std::atomic<int> released{0};
+  JobSource() : pixels(size_t(4) * w * h) {
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (i % 4 == 3) ? 255 : (i * 37) % 251;
+  }
+  MvPreviewJob job(double scale, int x, int y, int vw, int vh) {
+    return MvPreviewJob{pixels.data(), w, h, 4 * w, 0.5, scale, x, y, vw, vh, this,
+                        [](void *owner) { ++static_cast<JobSource *>(owner)->released; }};
+  }
+};
+
+// The worker draws the requested part of the view as mv_render_preview
+// draws it from the solved positions; the same pins on the same lattice
+// are drawn again without a new solve; every job's pixels are released
+// once, those of dropped requests too.
+TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
+  JobSource src;  // the drawable (128 x 96) at half size
+  const MvLattice l = lattice_of(0, 0, 128, 96, 6, 4);
+  auto m = empty_model();
+  mv_pin_model_add(m.get(), &l, 8, 10.0f, -6.0f);
+  mv_pin_model_add(m.get(), &l, 0, 0, 0);
+  WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
+  uint64_t generation = 0;
+  const MvPreviewJob first = src.job(2.0, 30, 20, 100, 80);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), &first);
+  mv_solve_worker_wait_idle(w.get());
+  std::vector<unsigned char> image;
+  MvPreviewJob view{};
+  const std::vector<float> xy = take(w.get(), generation, nullptr, &image, &view);
+  EXPECT_EQ(src.released.load(), 1);
+  EXPECT_EQ(view.pixels, nullptr);
+  EXPECT_EQ(view.scale, 2.0);
+  EXPECT_EQ(view.x, 30);
+  ASSERT_EQ(image.size(), size_t(4 * 100 * 80));
+  // The same drawing made directly.
+  std::vector<float> mapped(xy.size());
+  const MvViewMap map{2.0, 30.0, 20.0};
+  mv_points_to_view(&map, xy.data(), int32_t(xy.size() / 2), mapped.data());
+  std::vector<unsigned char> want(image.size());
+  const int32_t drawn = mv_render_preview(src.pixels.data(), src.w, src.h, 4 * src.w, want.data(),
+                                          100, 80, 400, l.cols, l.rows, mapped.data(),
+                                          int32_t(mapped.size() / 2), 0, 0, 64, 48);
+  EXPECT_GT(drawn, 0);
+  EXPECT_EQ(image, want);
+
+  // Another part, the same pins: drawn, not solved.
+  uint64_t handled, dropped, solves_before, solves_after;
+  mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_before);
+  const MvPreviewJob other = src.job(1.0, 0, 0, 50, 40);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), &other);
+  mv_solve_worker_wait_idle(w.get());
+  mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_after);
+  EXPECT_EQ(solves_after, solves_before);
+  EXPECT_EQ(take(w.get(), generation, nullptr, &image, &view), xy);
+  EXPECT_EQ(image.size(), size_t(4 * 50 * 40));
+
+  // A burst: the waiting ones are dropped, every job released.
+  for (int i = 0; i < 30; ++i) {
+    mv_pin_model_move_to(m.get(), 0, float(i), 0.0f);
+    const MvPreviewJob job = src.job(1.0, 0, 0, 64, 48);
+    mv_solve_worker_post(w.get(), &l, 0, m.get(), &job);
+  }
+  const MvPreviewJob last = src.job(1.0, 0, 0, 64, 48);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), &last);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(src.released.load(), 2 + 31);
+  // Released also when the worker goes with a request still waiting.
+  const MvPreviewJob pending = src.job(1.0, 0, 0, 64, 48);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), &pending);
+  w.reset();
+  EXPECT_EQ(src.released.load(), 2 + 31 + 1);
 }
 
 TEST(SolveWorker, ReportsEachResultFromItsThread) {
@@ -593,7 +690,7 @@ TEST(SolveWorker, ReportsEachResultFromItsThread) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), done, &seen));
   const MvLattice l = lattice_of(0, 0, 100, 100, 4, 4);
   auto m = empty_model();
-  mv_solve_worker_post(w.get(), &l, 0, m.get());
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), nullptr);
   std::unique_lock<std::mutex> hold(seen.lock);
   ASSERT_TRUE(seen.cv.wait_for(hold, std::chrono::seconds(30), [&] { return seen.calls == 1; }));
   EXPECT_NE(seen.thread, std::this_thread::get_id());
