@@ -9,8 +9,12 @@
 // floor of the coordinate rounded to float32, then clamped to the abyss. Any
 // position that this cannot reproduce (huge coordinates, a pixel outside the
 // window, a buffer whose layout is not covered) is sampled the reference way.
+#include "row_interval.h"
+#include "source_window.h"
+#include "tri_prepare.h"
 #include "tri_render.h"
 #include "tri_setup.h"
+#include "work_format.h"
 
 #include <gegl-plugin.h>
 
@@ -21,24 +25,6 @@
 namespace mv {
 
 namespace {
-
-// A triangle with what does not depend on the band.
-struct PreparedTri {
-  TriCorners t;
-  TriMap m;
-  TriVerdict verdict;
-  float umin, umax, vmin, vmax;  // source corners' bounds
-};
-
-// Inclusive pixel index range.
-struct IndexBox {
-  int32_t x0, y0, x1, y1;
-  int64_t area() const { return (int64_t(x1) - x0 + 1) * (int64_t(y1) - y0 + 1); }
-  IndexBox united(const IndexBox &o) const {
-    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
-  }
-  bool contains(int32_t x, int32_t y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-};
 
 // Beyond these magnitudes the index is left to the buffer's own sampling.
 constexpr double kLevel0IndexLimit = 1073741824.0;  // 2^30
@@ -58,92 +44,12 @@ constexpr double kLevelNIndexLimit = 4194304.0;     // 2^22, exact in float32
   return true;
 }
 
-int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-int32_t floor_div(int32_t v, int32_t factor) {
-  return (v + (v < 0 ? 1 - factor : 0)) / factor;
-}
-
-int32_t ceil_div(int32_t v, int32_t factor) {
-  return (v + (v < 0 ? 0 : factor - 1)) / factor;
-}
-
-// Index ranges of the input at the request's level: where clamp abyss
-// sampling keeps positions (clamp), and the part of it whose pixels lie
-// wholly inside the abyss at level 0 (inner). Only inner pixels are read
-// into windows: the buffer reads pixels that straddle the abyss edge another
-// way, which can round differently, so those are sampled one by one.
-struct InputIndices {
-  IndexBox clamp, inner;
-};
-
-bool input_indices(GeglBuffer *input, int level, InputIndices &ix) {
-  const GeglRectangle *abyss = gegl_buffer_get_abyss(input);
-  if (abyss->width <= 0 || abyss->height <= 0) return false;
-  const int32_t ax1 = abyss->x + abyss->width, ay1 = abyss->y + abyss->height;
-  if (level == 0) {
-    ix.clamp = {abyss->x, abyss->y, ax1 - 1, ay1 - 1};
-    ix.inner = ix.clamp;
-    return true;
-  }
-  if (level > 20) return false;
-  gint shift_x = 0, shift_y = 0;
-  g_object_get(input, "shift-x", &shift_x, "shift-y", &shift_y, nullptr);
-  if (shift_x != 0 || shift_y != 0) return false;
-  const int32_t f = 1 << level;
-  ix.clamp = {floor_div(abyss->x, f), floor_div(abyss->y, f), ceil_div(ax1, f) - 1,
-              ceil_div(ay1, f) - 1};
-  ix.inner = {ceil_div(abyss->x, f), ceil_div(abyss->y, f), floor_div(ax1, f) - 1,
-              floor_div(ay1, f) - 1};
-  return ix.clamp.x1 >= ix.clamp.x0 && ix.clamp.y1 >= ix.clamp.y0;
-}
-
-float min3(float a, float b, float c) { return std::min(std::min(a, b), c); }
-float max3(float a, float b, float c) { return std::max(std::max(a, b), c); }
-
-GArray<PreparedTri> prepare_triangles(const LatticeView &lattice, int32_t bpp, int64_t &n) {
-  n = 2 * int64_t(lattice.cols) * lattice.rows;
-  GArray<PreparedTri> tris(g_new(PreparedTri, gsize(n)));
-  int64_t k = 0;
-  for_each_triangle(lattice, [&](const TriCorners &t) {
-    PreparedTri &p = tris[std::size_t(k++)];
-    p.t = t;
-    p.verdict = tri_map(t, bpp, p.m);
-    p.umin = min3(t.U[0], t.U[1], t.U[2]);
-    p.umax = max3(t.U[0], t.U[1], t.U[2]);
-    p.vmin = min3(t.V[0], t.V[1], t.V[2]);
-    p.vmax = max3(t.V[0], t.V[1], t.V[2]);
-  });
-  return tris;
-}
-
 // Source indices a triangle's pixels in span can reach, with a margin of one
-// pixel: the map of the span's rectangle intersected with the source
-// triangle's bounds. Empty (x0 > x1) when out of range.
+// pixel, restricted to the pixels read into windows: the buffer reads pixels
+// that straddle the abyss edge at higher levels another way, which can round
+// differently, so those are sampled one by one.
 IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const InputIndices &in) {
-  const IndexBox &abyss = in.clamp;
-  const double px0 = s.xlo + 0.5, px1 = s.xhi + 0.5, py0 = s.ylo + 0.5, py1 = s.yhi + 0.5;
-  const TriMap &m = p.m;
-  const double ua = m.a * px0, ub = m.a * px1, uc = m.b * py0, ud = m.b * py1;
-  const double va = m.c * px0, vb = m.c * px1, vc = m.d * py0, vd = m.d * py1;
-  double u0 = std::min(ua, ub) + std::min(uc, ud) + m.e;
-  double u1 = std::max(ua, ub) + std::max(uc, ud) + m.e;
-  double v0 = std::min(va, vb) + std::min(vc, vd) + m.f;
-  double v1 = std::max(va, vb) + std::max(vc, vd) + m.f;
-  u0 = std::max(u0, double(p.umin));
-  u1 = std::min(u1, double(p.umax));
-  v0 = std::max(v0, double(p.vmin));
-  v1 = std::min(v1, double(p.vmax));
-  const auto to_index = [](double d, int32_t lo, int32_t hi) {
-    if (!(d > double(lo))) return lo;
-    if (!(d < double(hi))) return hi;
-    return int32_t(std::floor(d));
-  };
-  IndexBox b;
-  b.x0 = clamp_i32(to_index(u0, abyss.x0, abyss.x1) - 1, abyss.x0, abyss.x1);
-  b.x1 = clamp_i32(to_index(u1, abyss.x0, abyss.x1) + 1, abyss.x0, abyss.x1);
-  b.y0 = clamp_i32(to_index(v0, abyss.y0, abyss.y1) - 1, abyss.y0, abyss.y1);
-  b.y1 = clamp_i32(to_index(v1, abyss.y0, abyss.y1) + 1, abyss.y0, abyss.y1);
+  IndexBox b = mapped_span_box(p.m, s, p.umin, p.vmin, p.umax, p.vmax, 1, in.clamp);
   b.x0 = std::max(b.x0, in.inner.x0);
   b.y0 = std::max(b.y0, in.inner.y0);
   b.x1 = std::min(b.x1, in.inner.x1);
@@ -162,7 +68,7 @@ IndexBox reachable_indices(const PreparedTri &p, const PixelSpan &s, const Input
 // the input's own pixels and each sample is converted on its own, with the
 // very conversion the buffer uses for one pixel.
 struct SourceWindow {
-  IndexBox box{0, 0, -1, -1};
+  IndexBox box = kEmptyBox;
   bool valid = false;
   GArray<unsigned char> pixels;
   GArray<float> alpha;  // separate alpha, when converted in bulk
@@ -196,16 +102,6 @@ void choose_window_format(GeglBuffer *input, const FormatInfo &fmt, SourceWindow
   w.bpp = std::size_t(babl_format_get_bytes_per_pixel(stored));
   w.fish = babl_fish(stored, fmt.format);
   if (fmt.alpha_format) w.alpha_fish = babl_fish(stored, fmt.alpha_format);
-}
-
-// Storage that is kept from band to band and only grows.
-template <class T>
-T *reserve(GArray<T> &a, std::size_t &capacity, std::size_t n) {
-  if (n > capacity) {
-    a.reset(g_new(T, n));
-    capacity = n;
-  }
-  return a.get();
 }
 
 void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &box,
@@ -255,60 +151,6 @@ struct BandContext {
   if (!w.valid || !w.box.contains(ix, iy)) return -1;
   return int64_t(iy - w.box.y0) * w.width + (ix - w.box.x0);
 }
-
-// Narrows a row of a triangle's bounding box to the columns that can pass
-// the inside test, so the exact per-pixel test runs on far fewer pixels.
-// Each edge whose slope is not tiny bounds the row; two pixels of margin
-// keep every excluded pixel so far outside (its edge value is below -0.003
-// while rounding stays below 1e-5 for coordinates up to 65536) that the
-// exact test would refuse it too. Larger coordinates scan the whole box.
-class RowNarrowing {
- public:
-  explicit RowNarrowing(const EdgeFunctions &ef) {
-    const double X[3] = {ef.X0, ef.X1, ef.X2}, Y[3] = {ef.Y0, ef.Y1, ef.Y2};
-    active_ = true;
-    for (int k = 0; k < 3; ++k)
-      active_ = active_ && std::fabs(X[k]) <= kLimit && std::fabs(Y[k]) <= kLimit;
-    const double D = (ef.X1 - ef.X0) * (ef.Y2 - ef.Y0) - (ef.Y1 - ef.Y0) * (ef.X2 - ef.X0);
-    positive_ = D > 0.0;
-    active_ = active_ && std::fabs(D) >= 0.5;
-    for (int k = 0; k < 3; ++k) {
-      x_[k] = X[k];
-      y_[k] = Y[k];
-      dx_[k] = X[(k + 1) % 3] - X[k];
-      slope_[k] = Y[(k + 1) % 3] - Y[k];
-    }
-  }
-
-  bool active() const { return active_; }
-
-  // Clips [xlo, xhi] for the row of pixel centres at py.
-  void clip(const EdgeFunctions &, double py, int32_t &xlo, int32_t &xhi) const {
-    double lo = double(xlo), hi = double(xhi);
-    for (int k = 0; k < 3; ++k) {
-      if (!(std::fabs(slope_[k]) >= kMinSlope)) continue;
-      const double r = (py - y_[k]) * dx_[k];
-      const double bound = x_[k] + (positive_ ? r + 0.001 : r - 0.001) / slope_[k];
-      if (positive_ == (slope_[k] > 0.0))
-        hi = std::fmin(hi, std::floor(bound + 1.5));
-      else
-        lo = std::fmax(lo, std::ceil(bound - 2.5));
-    }
-    if (lo > hi) {
-      xhi = xlo - 1;
-      return;
-    }
-    xlo = int32_t(lo);
-    xhi = int32_t(hi);
-  }
-
- private:
-  static constexpr double kLimit = 65536.0;
-  static constexpr double kMinSlope = 1e-3;
-  bool active_;
-  bool positive_;
-  double x_[3], y_[3], dx_[3], slope_[3];
-};
 
 // Alpha modes of the inner loop.
 enum class AlphaMode { kNone, kInlineFloat, kInlineByte, kSeparate };
@@ -469,14 +311,8 @@ void draw_triangle(const BandContext &c, const PreparedTri &p, const PixelSpan &
         if (ef.inside(double(x) + 0.5, py)) put_column<Mode, BPP>(c, m, r, x);
       continue;
     }
-    // Along a row the inside test passes on one interval of columns: each
-    // edge value is monotonic in x and only one orientation can pass. Its
-    // ends are found with the exact test; the columns between pass it too.
-    int32_t xa = span.xlo, xb = span.xhi;
-    narrowing.clip(ef, py, xa, xb);
-    while (xa <= xb && !ef.inside(double(xa) + 0.5, py)) ++xa;
-    while (xb > xa && !ef.inside(double(xb) + 0.5, py)) --xb;
-    if (xa > xb) continue;
+    int32_t xa = 0, xb = -1;
+    if (!centre_run(ef, narrowing, py, span.xlo, span.xhi, xa, xb)) continue;
     if (run_in_window(c, m, r, xa, xb)) {
       put_run_in_window<Mode, BPP>(c, m, r, xa, xb);
     } else {
@@ -505,53 +341,11 @@ DrawFn select_draw(const FormatInfo &fmt) {
   return draw_triangle<AlphaMode::kNone, 0>;
 }
 
-struct BandCounts {
-  int32_t draw = 0, det = 0, sc = 0, mdet = 0, bbox = 0;
-  void add(TriVerdict v) {
-    switch (v) {
-      case TriVerdict::kDraw: ++draw; break;
-      case TriVerdict::kDegenerate: ++det; break;
-      case TriVerdict::kExtremeScale: ++sc; break;
-      case TriVerdict::kSingular: ++mdet; break;
-      case TriVerdict::kOutsideBand: ++bbox; break;
-      case TriVerdict::kTooWide: break;
-    }
-  }
-  void publish() const {
-    TriCounters &c = tri_counters();
-    c.draw.fetch_add(draw, std::memory_order_relaxed);
-    c.det.fetch_add(det, std::memory_order_relaxed);
-    c.sc.fetch_add(sc, std::memory_order_relaxed);
-    c.mdet.fetch_add(mdet, std::memory_order_relaxed);
-    c.bbox.fetch_add(bbox, std::memory_order_relaxed);
-  }
-};
-
-// A triangle to draw in the current band.
-struct BandTri {
-  const PreparedTri *tri;
-  PixelSpan span;
-  IndexBox reach;
-};
-
-// Window sizes. Consecutive triangles share a window while it stays within
-// a core's cache (about 256 KB); a run that needs more starts a new window,
-// in drawing order. One triangle may need more than that on its own: up to
-// four times its band plus 64K pixels is still fetched, beyond that (giant or
-// hugely shrinking triangles) its pixels are sampled one by one.
-int64_t window_run_budget(const SourceWindow &w) {
-  return std::max<int64_t>(1024, (int64_t(256) << 10) / int64_t(std::max<std::size_t>(w.bpp, 1)));
-}
-
-int64_t window_hard_cap(const GeglRectangle &band) {
-  return 4 * int64_t(band.width) * band.height + 65536;
-}
-
 void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
                unsigned char *pixels, float *coverage, const BandTri *list, int64_t n,
                const InputIndices &in, bool abyss_ok, DrawFn draw, SourceWindow &window,
                int64_t cap) {
-  const int64_t budget = window_run_budget(window);
+  const int64_t budget = window_run_budget(window.bpp);
   const BandContext ctx{src, fmt, band, pixels, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
@@ -569,12 +363,6 @@ void draw_band(const SourceView &src, const FormatInfo &fmt, const GeglRectangle
     i = j;
   }
 }
-
-// Bands are drawn in blocks of at most this many columns, aligned to
-// multiples of it, so that a block's pixels, coverage and source window stay
-// in a core's cache. Every pixel still receives its triangles in drawing
-// order, so the blocks change nothing but the order of unrelated writes.
-constexpr int32_t kBlockCols = 128;
 
 // Pixel and coverage buffers of one block, allocated once per request and
 // cleared for every block.
@@ -604,77 +392,41 @@ class BlockBuffers {
   GArray<float> coverage_;
 };
 
-// Calls fn(block) for the blocks of a band, left to right.
-template <class Fn>
-void for_each_block(const GeglRectangle &band, Fn &&fn) {
-  const int64_t end = int64_t(band.x) + band.width;
-  for (int64_t x = band.x; x < end;) {
-    const int64_t next = std::min<int64_t>(end, (x >= 0 ? x / kBlockCols + 1
-                                                        : -((-x - 1) / kBlockCols)) *
-                                                           int64_t(kBlockCols));
-    fn(GeglRectangle{int32_t(x), band.y, int32_t(next - x), band.height});
-    x = next;
-  }
-}
-
-// The band's drawable triangles that reach into a block, with their spans
-// clipped to it.
-int64_t block_triangles(const BandTri *band_list, int64_t n, const GeglRectangle &block,
-                        const InputIndices &in, bool abyss_ok, BandTri *out) {
-  int64_t m = 0;
-  const int32_t bx1 = block.x + block.width - 1;
-  for (int64_t k = 0; k < n; ++k) {
-    PixelSpan span = band_list[k].span;
-    span.xlo = std::max(span.xlo, block.x);
-    span.xhi = std::min(span.xhi, bx1);
-    if (span.xlo > span.xhi) continue;
-    const PreparedTri &p = *band_list[k].tri;
-    const IndexBox reach = abyss_ok ? reachable_indices(p, span, in) : IndexBox{0, 0, -1, -1};
-    out[m++] = BandTri{&p, span, reach};
-  }
-  return m;
-}
-
 }  // namespace
 
 void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                   const FormatInfo &fmt, const LatticeView &lattice) {
+  if (src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) {
+    render_bands_smooth(src, output, roi, fmt, lattice);
+    return;
+  }
   int64_t ntris = 0;
   const GArray<PreparedTri> tris = prepare_triangles(lattice, fmt.bpp, ntris);
   const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
   GArray<BandTri> band_list(g_new(BandTri, list_size));
   GArray<BandTri> block_list(g_new(BandTri, list_size));
-  InputIndices in{{0, 0, -1, -1}, {0, 0, -1, -1}};
+  InputIndices in{kEmptyBox, kEmptyBox};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
   SourceWindow window;
   choose_window_format(src.input, fmt, window);
   BlockBuffers buffers(roi, fmt);
-  const int64_t end = int64_t(roi.y) + roi.height;
-  for (int64_t top = roi.y; top < end; top += kBandRows) {
-    const GeglRectangle band = {roi.x, int32_t(top), roi.width,
-                                int32_t(std::min<int64_t>(end - top, kBandRows))};
-    BandCounts counts;
-    int64_t n = 0;
-    for (int64_t k = 0; k < ntris; ++k) {
-      const PreparedTri &p = tris[std::size_t(k)];
-      TriVerdict v = p.verdict;
-      PixelSpan span;
-      if (v == TriVerdict::kDraw && !tri_clip_to_band(p.t, band, span)) v = TriVerdict::kOutsideBand;
-      counts.add(v);
-      if (v == TriVerdict::kDraw) band_list[std::size_t(n++)] = BandTri{&p, span, {0, 0, -1, -1}};
-    }
-    counts.publish();
+  for_each_band_rect(roi, [&](const GeglRectangle &band) {
+    const int64_t n = band_triangles(tris.get(), ntris, band, band_list.get());
     const int64_t cap = window_hard_cap(band);
     for_each_block(band, [&](const GeglRectangle &block) {
       buffers.clear(block);
-      const int64_t m = block_triangles(band_list.get(), n, block, in, abyss_ok, block_list.get());
+      const int64_t m = block_triangles(band_list.get(), n, block, block_list.get(),
+                                        [&](const PreparedTri &p, const PixelSpan &span) {
+                                          return abyss_ok ? reachable_indices(p, span, in)
+                                                          : kEmptyBox;
+                                        });
       draw_band(src, fmt, block, buffers.pixels(), buffers.coverage(), block_list.get(), m, in,
                 abyss_ok, draw, window, cap);
       gegl_buffer_set(output, &block, src.level, fmt.format, buffers.pixels(),
                       GEGL_AUTO_ROWSTRIDE);
     });
-  }
+  });
 }
 
 }  // namespace mv

@@ -149,7 +149,7 @@ void render_from_entry(const Request &req, GeglBuffer *input, GeglBuffer *output
   if (roi.height <= 0) return;
   const LatticeView lattice{req.p.cols, req.p.rows, mv_cache.dx.get(), mv_cache.dy.get(),
                             mv_cache.ow, mv_cache.oh};
-  render_bands(SourceView{input, req.level}, output, roi, fmt, lattice);
+  render_bands(SourceView{input, req.level, req.sampler}, output, roi, fmt, lattice);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ struct Request {
   const float *scale;
   int32_t nsc;
   int level;
+  Sampler sampler = Sampler::kNearest;
 };
 
 // Finds or builds the request's lattice and renders roi of output from it.

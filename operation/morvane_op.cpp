@@ -5,6 +5,7 @@
 #include "params_scan.h"
 #include "tri_render.h"
 #include "tri_setup.h"
+#include "work_format.h"
 
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>
@@ -103,6 +104,17 @@ void default_extent(GeglOperation *operation, const GeglRectangle &roi_level0, i
   height = box ? box->height : roi_level0.height;
 }
 
+// Formats follow the input: see work_format.h. The sampler is part of the
+// text, so the node is prepared again whenever the text changes.
+void morvane_prepare(GeglOperation *operation) {
+  const Babl *space = gegl_operation_get_source_space(operation, "input");
+  const Babl *input = gegl_operation_get_source_format(operation, "input");
+  const mv::Sampler sampler = mv::json_sampler(params_text(as_morvane(operation)));
+  const Babl *format = mv::work_format(input, space, sampler);
+  gegl_operation_set_format(operation, "input", format);
+  gegl_operation_set_format(operation, "output", format);
+}
+
 bool debug_enabled() { return std::getenv("MV_DEBUG") != nullptr; }
 
 // GEGL hands a plain filter its region in level-0 pixels whatever the level.
@@ -137,6 +149,7 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   req.ncw = mv::json_floats(text, "mask_flat", mask.get(), mv::kMaskCapacity);
   req.nrot = mv::json_floats(text, "pin_rot", rot.get(), mv::kRotCapacity);
   req.nsc = mv::json_floats(text, "pin_scale", scale.get(), mv::kScaleCapacity);
+  req.sampler = mv::json_sampler(text);
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",
@@ -171,6 +184,7 @@ void morvane_class_init(gpointer klass, gpointer) {
                           kDefaultParams, flags));
   GeglOperationClass *operation_class = GEGL_OPERATION_CLASS(klass);
   operation_class->opencl_support = FALSE;
+  operation_class->prepare = morvane_prepare;
   operation_class->get_required_for_output = morvane_required_for_output;
   operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;

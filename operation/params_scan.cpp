@@ -47,13 +47,21 @@ int32_t json_int(const char *text, const char *key, int32_t fallback) {
   return static_cast<int32_t>(v);
 }
 
-bool json_token(const char *text, Token out) {
-  const char *p = find_key(text, "verts_token");
-  if (!p) return false;
+const char *json_quoted_run(const char *text, const char *key, std::size_t &len) {
+  len = 0;
+  const char *p = find_key(text, key);
+  if (!p) return nullptr;
   p = std::strchr(p, '"');
-  if (!p) return false;
+  if (!p) return nullptr;
   ++p;
-  std::size_t n = std::strcspn(p, "\"");
+  len = std::strcspn(p, "\"");
+  return p;
+}
+
+bool json_token(const char *text, Token out) {
+  std::size_t n = 0;
+  const char *p = json_quoted_run(text, "verts_token", n);
+  if (!p) return false;
   if (n > std::size_t(kTokenMax)) n = kTokenMax;
   if (n == 0) return false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -62,6 +70,35 @@ bool json_token(const char *text, Token out) {
   }
   out[n] = '\0';
   return true;
+}
+
+namespace {
+
+constexpr struct {
+  Sampler sampler;
+  const char *name;
+} kSamplerNames[] = {
+    {Sampler::kNearest, "nearest"}, {Sampler::kLinear, "linear"}, {Sampler::kCubic, "cubic"},
+    {Sampler::kNohalo, "nohalo"},   {Sampler::kLohalo, "lohalo"},
+};
+
+}  // namespace
+
+Sampler json_sampler(const char *text, bool *known) {
+  std::size_t n = 0;
+  const char *p = json_quoted_run(text, "sampler", n);
+  if (known) *known = true;
+  if (!p) return Sampler::kNearest;
+  for (const auto &entry : kSamplerNames)
+    if (std::strlen(entry.name) == n && std::strncmp(p, entry.name, n) == 0) return entry.sampler;
+  if (known) *known = false;
+  return Sampler::kNearest;
+}
+
+const char *sampler_name(Sampler s) {
+  for (const auto &entry : kSamplerNames)
+    if (entry.sampler == s) return entry.name;
+  return "nearest";
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #ifndef MV_PARAMS_SCAN_H
 #define MV_PARAMS_SCAN_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mv {
@@ -38,8 +39,25 @@ int32_t json_floats(const char *text, const char *key, float *out,
 // Integer behind key in base 10, saturated to int32; fallback when absent.
 int32_t json_int(const char *text, const char *key, int32_t fallback);
 
+// The quoted run behind key: after the key's colon, everything up to the
+// first double quote is skipped; the run is what follows it up to the next
+// double quote or the end of the text. Returns its start (and length in len),
+// or null when the key, a colon or an opening quote is missing.
+const char *json_quoted_run(const char *text, const char *key, std::size_t &len);
+
 // Sanitised verts_token (letters, digits, '_' and '-'); false when none.
 bool json_token(const char *text, Token out);
+
+// How the input is sampled through each triangle's map.
+enum class Sampler { kNearest, kLinear, kCubic, kNohalo, kLohalo };
+
+// The "sampler" key, read like verts_token but not sanitised: "nearest",
+// "linear", "cubic", "nohalo" or "lohalo". Absent, empty or any other name
+// gives nearest; known reports whether the name was one of these (or absent).
+Sampler json_sampler(const char *text, bool *known = nullptr);
+
+// The name of a sampler as the text spells it.
+const char *sampler_name(Sampler s);
 
 // The integer keys of one request, after their clamps.
 struct ScalarParams {

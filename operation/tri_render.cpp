@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace mv {
 
@@ -61,18 +62,18 @@ void print_tri_counters() {
                long(c.bbox.load(std::memory_order_relaxed)));
 }
 
-void count_verdict(TriVerdict v) {
+void VerdictCounts::publish() const {
   TriCounters &c = tri_counters();
-  std::atomic<int32_t> *slot = nullptr;
-  switch (v) {
-    case TriVerdict::kDegenerate: slot = &c.det; break;
-    case TriVerdict::kExtremeScale: slot = &c.sc; break;
-    case TriVerdict::kSingular: slot = &c.mdet; break;
-    case TriVerdict::kOutsideBand: slot = &c.bbox; break;
-    case TriVerdict::kDraw: slot = &c.draw; break;
-    case TriVerdict::kTooWide: return;
-  }
-  slot->fetch_add(1, std::memory_order_relaxed);
+  const std::pair<std::atomic<int32_t> *, int32_t> adds[] = {
+      {&c.draw, draw}, {&c.det, det}, {&c.sc, sc}, {&c.mdet, mdet}, {&c.bbox, bbox}};
+  for (const auto &a : adds)
+    if (a.second) a.first->fetch_add(a.second, std::memory_order_relaxed);
+}
+
+void count_verdict(TriVerdict v) {
+  VerdictCounts one;
+  one.add(v);
+  one.publish();
 }
 
 // Affine map of destination triangle (P0, P1, P2) onto source (Q0, Q1, Q2),

@@ -7,6 +7,8 @@
 #ifndef MV_TRI_RENDER_H
 #define MV_TRI_RENDER_H
 
+#include "params_scan.h"
+
 #include <gegl.h>
 
 #include <atomic>
@@ -37,11 +39,14 @@ struct LatticeView {
   float ow, oh;
 };
 
-// The request's buffers' mip level: the input is sampled and the output
-// written at this level, in that level's pixel coordinates.
+// The request's input, its mip level (the input is sampled and the output
+// written at this level, in that level's pixel coordinates) and how it is
+// sampled. Interpolating samplers need the premultiplied float format of
+// work_format.h; with any other format the input is sampled nearest.
 struct SourceView {
   GeglBuffer *input;
   int level;
+  Sampler sampler = Sampler::kNearest;
 };
 
 // What became of each triangle in each band; diagnostic only.
@@ -56,6 +61,12 @@ void print_tri_counters();
 void render_bands(const SourceView &src, GeglBuffer *output,
                   const GeglRectangle &roi, const FormatInfo &fmt,
                   const LatticeView &lattice);
+
+// The interpolating renderer (linear, cubic, nohalo, lohalo) for the
+// premultiplied float format; render_bands hands such requests to it.
+void render_bands_smooth(const SourceView &src, GeglBuffer *output,
+                         const GeglRectangle &roi, const FormatInfo &fmt,
+                         const LatticeView &lattice);
 
 // The straightforward renderer, one sample call per covered pixel: the
 // reference that the fast renderer must match byte for byte.

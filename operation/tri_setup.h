@@ -46,6 +46,22 @@ TriVerdict tri_map(const TriCorners &t, int32_t bpp, TriMap &m);
 bool tri_clip_to_band(const TriCorners &t, const GeglRectangle &band, PixelSpan &span);
 TriVerdict tri_classify(const TriCorners &t, int32_t bpp, const GeglRectangle &band,
                         TriMap &m, PixelSpan &span);
+
+// Verdicts counted locally and added to the shared counters at once.
+struct VerdictCounts {
+  int32_t draw = 0, det = 0, sc = 0, mdet = 0, bbox = 0;
+  void add(TriVerdict v) {
+    switch (v) {
+      case TriVerdict::kDraw: ++draw; break;
+      case TriVerdict::kDegenerate: ++det; break;
+      case TriVerdict::kExtremeScale: ++sc; break;
+      case TriVerdict::kSingular: ++mdet; break;
+      case TriVerdict::kOutsideBand: ++bbox; break;
+      case TriVerdict::kTooWide: break;
+    }
+  }
+  void publish() const;
+};
 void count_verdict(TriVerdict v);
 
 // The input's own nearest sample at (u, v), in pixels of the source level:

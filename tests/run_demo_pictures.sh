@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # run_demo_pictures.sh BUILD_DIR: the demo's picture step on a built tree;
-# passes when every picture is written and the warped result and the lattice
-# preview both differ from the input. Works in a temporary folder outside the
+# passes when every picture is written, the warped results and the lattice
+# preview differ from the input, and the cubic warp differs from the nearest. Works in a temporary folder outside the
 # build tree: GEGL reads every *.json under GEGL_PATH as an operation, and
 # the demo writes params.json.
 set -euo pipefail
@@ -10,10 +10,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$here/../examples/demo/make_pictures.sh" "$build" "$work"
-for f in input.png params.json warped.png preview.png side-by-side.png; do
+for f in input.png params.json warped.png warped-cubic.png preview.png side-by-side.png samplers.png; do
   [ -s "$work/$f" ] || { echo "FAIL: no $work/$f" >&2; exit 1; }
 done
-for f in warped.png preview.png; do
+for f in warped.png warped-cubic.png preview.png; do
   GEGL_PATH=$GEGL_PLUGINSDIR /usr/bin/python3 "$here/png_pixels_differ.py" \
     "$work/input.png" "$work/$f" 0.1
 done
+GEGL_PATH=$GEGL_PLUGINSDIR /usr/bin/python3 "$here/png_pixels_differ.py" \
+  "$work/warped.png" "$work/warped-cubic.png" 0.05

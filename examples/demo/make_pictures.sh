@@ -6,7 +6,9 @@
 #   params.json       the scene's params-json (written by demo_lattice)
 #   preview.png       the solved lattice drawn by mv_render_preview
 #   warped.png        input.png through custom:morvane with params.json
+#   warped-cubic.png  the same warp with "sampler": "cubic"
 #   side-by-side.png  input, warped and preview next to each other
+#   samplers.png      a crop of warped.png and of warped-cubic.png, enlarged
 set -euo pipefail
 build=$(cd "$1" && pwd)
 out=$2
@@ -39,6 +41,11 @@ gegl_host -- \
 gegl_host "$out/input.png" -- custom:morvane params-json=" $(cat "$out/params.json")" \
   gegl:png-save path="$out/warped.png" bitdepth=8
 
+# The same warp through the cubic sampler: the text gains one key.
+gegl_host "$out/input.png" -- custom:morvane \
+  params-json=" $(sed '$ s/}[[:space:]]*$/, "sampler": "cubic"}/' "$out/params.json")" \
+  gegl:png-save path="$out/warped-cubic.png" bitdepth=8
+
 gap=12 top=40
 frame=(gegl:color value='rgb(0.80,0.80,0.80)'
        gegl:crop width=$((3 * W + 4 * gap)) height=$((top + H + gap)))
@@ -54,6 +61,24 @@ add_panel 2 "$out/preview.png" mv_render_preview
 gegl_host -- "${frame[@]}" gegl:convert-format "format=R'G'B' u8" \
   gegl:png-save "path=$out/side-by-side.png" bitdepth=8 compression=9
 
-for f in input.png params.json warped.png preview.png side-by-side.png; do
+# Nearest against cubic: a crop where the warp turns and enlarges the
+# letters, three times enlarged without smoothing.
+CX=236 CY=96 CW=150 CH=104 Z=3
+zoom=(gegl:color value='rgb(0.80,0.80,0.80)'
+      gegl:crop width=$((2 * CW * Z + 3 * gap)) height=$((top + CH * Z + gap)))
+add_zoom() {  # add_zoom INDEX FILE LABEL
+  local x=$((gap + $1 * (CW * Z + gap)))
+  zoom+=(gegl:over aux=[ gegl:load "path=$2" gegl:crop x=$CX y=$CY width=$CW height=$CH
+                         gegl:translate x=$((-CX)) y=$((-CY))
+                         gegl:scale-ratio x=$Z y=$Z sampler=nearest gegl:translate x=$x y=$top ]
+         gegl:over aux=[ gegl:text "string=$3" size=20 color='rgb(0.1,0.1,0.1)'
+                         gegl:translate x=$x y=12 ])
+}
+add_zoom 0 "$out/warped.png" '"sampler": "nearest" (the default)'
+add_zoom 1 "$out/warped-cubic.png" '"sampler": "cubic"'
+gegl_host -- "${zoom[@]}" gegl:convert-format "format=R'G'B' u8" \
+  gegl:png-save "path=$out/samplers.png" bitdepth=8 compression=9
+
+for f in input.png params.json warped.png warped-cubic.png preview.png side-by-side.png samplers.png; do
   echo "$out/$f"
 done
