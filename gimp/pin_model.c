@@ -123,11 +123,8 @@ void mv_pin_model_snap(MvPinModel *model, const MvLattice *lattice) {
   int32_t vertex[MV_MAX_PINS];
   for (int32_t j = 0; j < model->npins; ++j) {
     MvPin *pin = &model->pins[j];
-    const float px = pin->x + pin->dx, py = pin->y + pin->dy;
     vertex[j] = mv_lattice_nearest(lattice, pin->x, pin->y);
     mv_lattice_rest(lattice, vertex[j], &pin->x, &pin->y);
-    pin->dx = px - pin->x;
-    pin->dy = py - pin->y;
   }
   /* Keep the last pin of each vertex, in order. */
   int32_t kept = 0, selected = -1;

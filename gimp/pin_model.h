@@ -78,9 +78,10 @@ void mv_pin_model_select(MvPinModel *model, int32_t j);
 void mv_pin_model_set_rot_scale(MvPinModel *model, float rot, float scale);
 
 /* After the lattice changed (cols, rows): moves each grab point to the
- * nearest vertex of the new lattice, keeping where the pin puts it
- * (x + dx, y + dy). When two pins land on one vertex, the later one stays, as
- * in the solver. The selection follows its pin when it survives. */
+ * nearest vertex of the new lattice, keeping the pin's move, turn and scale
+ * (a pin that holds still holds). When two pins land on one vertex, the
+ * later one stays, as in the solver. The selection follows its pin when it
+ * survives. */
 void mv_pin_model_snap(MvPinModel *model, const MvLattice *lattice);
 
 /* A pin that only holds its vertex: no move, no turn, no scale. */

@@ -356,7 +356,8 @@ static GtkWidget *build(Dialog *d) {
  * PIN_WARP_GEOMETRY names, for tests that drive the dialog with synthetic
  * mouse events. One line each, in root window pixels:
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
- *     NAME X Y            the centre of the control (ok, rotation, scale) */
+ *     NAME X Y            the centre of a control (ok, rotation, scale, cols,
+ *                         rows, pin_edge, zoom) */
 typedef struct {
   Dialog *d;
   GtkWidget *dialog;
@@ -393,6 +394,10 @@ static gboolean report_geometry(gpointer data) {
       {"ok", gtk_dialog_get_widget_for_response(GTK_DIALOG(r->dialog), GTK_RESPONSE_OK)},
       {"rotation", r->d->rotation},
       {"scale", r->d->scale},
+      {"cols", r->d->cols},
+      {"rows", r->d->rows},
+      {"pin_edge", r->d->pin_edge},
+      {"zoom", r->d->zoom},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(controls); ++i)
     if (centre_of(controls[i].widget, &x, &y))

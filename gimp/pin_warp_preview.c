@@ -170,11 +170,25 @@ static void lattice_line(cairo_t *cr, const MvPreview *p, int32_t first, int32_t
   }
 }
 
+/* Every line of the lattice, or every k-th one where its cells are drawn
+ * smaller than MIN_LINE_GAP view pixels, and always the outline. */
+#define MIN_LINE_GAP 8.0
+
+static int32_t line_step(double cell_view_pixels) {
+  if (!(cell_view_pixels > 0.0)) return 1;
+  const double k = ceil(MIN_LINE_GAP / cell_view_pixels);
+  return k < 1.0 ? 1 : k > 256.0 ? 256 : (int32_t)k;
+}
+
 static void paint_lattice(cairo_t *cr, const MvPreview *p) {
   if (!p->show_lattice || !p->verts) return;
   const MvLattice *l = &p->lattice;
-  for (int32_t r = 0; r <= l->rows; ++r) lattice_line(cr, p, r * (l->cols + 1), 1, l->cols + 1);
-  for (int32_t c = 0; c <= l->cols; ++c) lattice_line(cr, p, c, l->cols + 1, l->rows + 1);
+  const int32_t across = line_step(l->width * p->scale / l->cols);
+  const int32_t down = line_step(l->height * p->scale / l->rows);
+  for (int32_t r = 0; r <= l->rows; ++r)
+    if (r % down == 0 || r == l->rows) lattice_line(cr, p, r * (l->cols + 1), 1, l->cols + 1);
+  for (int32_t c = 0; c <= l->cols; ++c)
+    if (c % across == 0 || c == l->cols) lattice_line(cr, p, c, l->cols + 1, l->rows + 1);
   cairo_set_line_width(cr, 1.0);
   cairo_set_source_rgba(cr, 1.0, 1.0, 1.0, 0.55);
   cairo_stroke_preserve(cr);
@@ -186,15 +200,18 @@ static void paint_lattice(cairo_t *cr, const MvPreview *p) {
 /* A moving pin: a filled orange dot at its target with a line from its grab
  * point; a holding pin: a hollow white square; a soft pin adds a ring whose
  * radius follows its scale and a tick at its rotation; the selected pin has
- * a yellow halo. */
+ * a black and white ring, visible on any picture. */
 static void paint_pin(cairo_t *cr, const MvPreview *p, const MvPin *pin, gboolean selected) {
   const double gx = pin->x * p->scale, gy = pin->y * p->scale;
   const double x = (pin->x + pin->dx) * p->scale, y = (pin->y + pin->dy) * p->scale;
   cairo_set_line_width(cr, 1.5);
   if (selected) {
-    cairo_arc(cr, x, y, 10.0, 0, 2 * G_PI);
-    cairo_set_source_rgba(cr, 1.0, 0.9, 0.1, 0.9);
-    cairo_set_line_width(cr, 3.0);
+    cairo_arc(cr, x, y, 11.0, 0, 2 * G_PI);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_set_line_width(cr, 4.0);
+    cairo_stroke_preserve(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_set_line_width(cr, 2.0);
     cairo_stroke(cr);
     cairo_set_line_width(cr, 1.5);
   }

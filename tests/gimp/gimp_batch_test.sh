@@ -11,7 +11,13 @@
 #   - a rectangular selection: the warp inside it, the picture outside;
 #   - a channel, which cannot take alpha: holes become 0;
 #   - a text with bad values: GIMP does not crash, the picture is the gegl
-#     command's, and whatever the module warns reaches GIMP's messages.
+#     command's, and whatever the module warns reaches GIMP's messages;
+#   - cubic sampling, exact on an untagged picture; on a picture tagged with
+#     sRGB, gAMA and cHRM chunks within 1 of 255 on a few pixels: GIMP reads
+#     the sRGB chunk as its built-in sRGB, GEGL's png-load makes a colour
+#     space of the gamma and primaries, and the operation interpolates in
+#     the input's own space, so the two interpolate slightly different
+#     numbers (nearest sampling copies pixels and is exact in both).
 # Exits 77 when gimp is not installed (the test is then skipped).
 set -euo pipefail
 plugin=$1 module=$2 out=$3
@@ -28,15 +34,18 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 "$png" make "$out/in.png" 200 150 rgba
 "$png" make "$out/rgb.png" 200 150 rgb
+"$png" make "$out/tagged.png" 200 150 rgba-tagged
 
 warp='{"cols": 10, "rows": 8, "pin_edge": 1, "pins_flat": [100, 75, 18, -12, 60, 40, 0, 0, 150, 110, -8, 6], "pin_rot": [0, 0, 0.4], "pin_scale": [1, 1, 1.2]}'
 # One hard pin: the whole lattice moves 25 pixels right, the left columns
 # become holes.
+cubic=${warp%\}}', "sampler": "cubic"}'
 shift='{"cols": 4, "rows": 4, "pins_flat": [100, 75, 25, 0]}'
 # Out of range, wrong kinds, not a number, unknown keys, unclosed.
 bad='{"cols": 100000, "rows": -3, "pin_edge": true, "rotate_on": "yes", "pins_flat": [1e39, nan, 5, 5, 10, 10, 1e38, -1e38, 3], "pin_scale": [0, -1], "mask_flat": [1, 2], "verts_flat": [1, 2, 3], "unknown_key": 7, "sampler": "bogus"'
 
 W=$(scheme_string "$warp") S=$(scheme_string "$shift") B=$(scheme_string "$bad")
+C=$(scheme_string "$cubic")
 o() { scheme_string "$out/$1"; }
 
 script="(begin
@@ -54,6 +63,9 @@ script="(begin
   (note $(o returned.txt) (warp $(o in.png) $(o warp.png) RUN-NONINTERACTIVE $W))
   (warp $(o in.png) $(o last.png) RUN-WITH-LAST-VALS \"\")
   (warp $(o rgb.png) $(o rgb-warp.png) RUN-NONINTERACTIVE $W)
+  (warp $(o in.png) $(o cubic.png) RUN-NONINTERACTIVE $C)
+  (warp $(o tagged.png) $(o tagged-cubic.png) RUN-NONINTERACTIVE $C)
+  (warp $(o tagged.png) $(o tagged-warp.png) RUN-NONINTERACTIVE $W)
   (warp $(o rgb.png) $(o rgb-shift.png) RUN-NONINTERACTIVE $S)
   (let* ((img (load $(o in.png))) (drw (active img)))
     (gimp-image-select-rectangle img CHANNEL-OP-REPLACE 40 30 100 80)
@@ -106,6 +118,9 @@ reference in.png ref-warp.png "$warp"
 reference rgb.png ref-rgb-warp.png "$warp"
 reference rgb.png ref-rgb-shift.png "$shift"
 reference in.png ref-bad.png "$bad"
+reference in.png ref-cubic.png "$cubic"
+reference tagged.png ref-tagged-cubic.png "$cubic"
+reference tagged.png ref-tagged-warp.png "$warp"
 
 echo "last values before any run: refused with a message"
 echo "pins, border pinned:";       "$png" compare "$out/ref-warp.png" "$out/warp.png" || fail "warp"
@@ -124,6 +139,12 @@ done
 echo "selection, outside: unchanged"
 [ "$(cat "$out/channel.txt")" = "0 255" ] || fail "channel: holes are not 0 ($(cat "$out/channel.txt"))"
 echo "channel: hole 0, warped 255"
+echo "cubic:";                    "$png" compare "$out/ref-cubic.png" "$out/cubic.png" || fail "cubic"
+"$png" compare "$out/warp.png" "$out/cubic.png" >/dev/null && fail "cubic sampling changed nothing"
+echo "tagged picture, nearest:";  "$png" compare "$out/ref-tagged-warp.png" "$out/tagged-warp.png" ||
+  fail "tagged, nearest"
+echo "tagged picture, cubic:";    "$png" compare "$out/ref-tagged-cubic.png" "$out/tagged-cubic.png" 1 ||
+  fail "tagged, cubic: more than 1 apart"
 echo "bad values:";               "$png" compare "$out/ref-bad.png" "$out/bad.png" || fail "bad text"
 
 # Every warning the module gives the gegl command for the bad text reaches

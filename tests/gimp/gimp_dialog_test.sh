@@ -24,8 +24,15 @@ out=$(cd "$out" && pwd)
 png=$here/png_tool.py
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-W=${PIN_WARP_TEST_WIDTH:-300} H=${PIN_WARP_TEST_HEIGHT:-225}
-"$png" make "$out/in.png" "$W" "$H" rgba
+# PIN_WARP_TEST_PICTURE: another picture (8-bit PNG) than the generated one;
+# PIN_WARP_TEST_PIN_EDGE=1: tick "Pin the border" first (both for the
+# README's screenshot).
+if [ -n "${PIN_WARP_TEST_PICTURE:-}" ]; then
+  cp "$PIN_WARP_TEST_PICTURE" "$out/in.png"
+else
+  "$png" make "$out/in.png" 300 225 rgba
+fi
+read -r W H <<<"$("$png" size "$out/in.png")"
 
 # A display of our own: the first free number from 91 on.
 display=91
@@ -65,6 +72,7 @@ read -r px py scale <<<"$(where preview)"
 read -r okx oky _ <<<"$(where ok)"
 read -r rotx roty _ <<<"$(where rotation)"
 read -r scx scy _ <<<"$(where scale)"
+read -r edgex edgey _ <<<"$(where pin_edge)"
 dialog=$(xdotool search --name '^Pin Warp$' | head -1)
 [ -n "$dialog" ] || fail "no window named Pin Warp"
 echo "dialog window $dialog, preview at $px,$py, scale $scale"
@@ -78,6 +86,10 @@ at() { awk -v x="$1" -v y="$2" -v px="$px" -v py="$py" -v s="$scale" \
 read -r hx hy <<<"$(at "$((W * 4 / 15))" "$((H * 4 / 15))")"
 read -r gx gy <<<"$(at "$((W * 8 / 15))" "$((H * 7 / 15))")"
 dx=${PIN_WARP_TEST_DRAG_X:-40} dy=${PIN_WARP_TEST_DRAG_Y:--30}
+if [ "${PIN_WARP_TEST_PIN_EDGE:-0}" = 1 ]; then
+  xdotool mousemove --sync "$edgex" "$edgey" click 1
+  sleep 0.5
+fi
 xdotool mousemove --sync "$hx" "$hy" click 1
 sleep 0.3
 xdotool mousemove --sync "$gx" "$gy" mousedown 1

@@ -3,9 +3,10 @@
 with nothing but the standard library, so that no colour management sits
 between the bytes a program stored and the bytes compared.
 
-  png_tool.py make OUT.png WIDTH HEIGHT rgba|rgb
+  png_tool.py make OUT.png WIDTH HEIGHT rgba|rgb|rgba-tagged
       a picture with gradients, a checker and a few shapes (no gAMA, sRGB
-      or iCCP chunk, so every reader takes it as plain sRGB)
+      or iCCP chunk, so every reader takes it as plain sRGB; rgba-tagged
+      carries the sRGB, gAMA and cHRM chunks that GEGL's png-save writes)
   png_tool.py compare A.png B.png [MAX_DIFF] [X Y W H]
       exits 0 when both have the same size and every pixel agrees within
       MAX_DIFF (default 0) per channel in RGBA (colour is not compared where
@@ -15,6 +16,8 @@ between the bytes a program stored and the bytes compared.
       exits 0 when at least MIN_SHARE of the pixels differ.
   png_tool.py pixel A.png X Y
       prints the RGBA of one pixel.
+  png_tool.py size A.png
+      prints the width and the height.
 """
 import struct
 import sys
@@ -26,10 +29,18 @@ def chunk(kind, data):
     return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
 
-def write_png(path, w, h, channels, rows):
+def colour_chunks():
+    """sRGB rendering intent 0, gamma 1/2.2, the sRGB primaries and white point."""
+    chrm = struct.pack(">8I", 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000)
+    return chunk(b"sRGB", b"\0") + chunk(b"gAMA", struct.pack(">I", 45455)) + chunk(b"cHRM", chrm)
+
+
+def write_png(path, w, h, channels, rows, tagged=False):
     color_type = {3: 2, 4: 6}[channels]
     raw = b"".join(b"\0" + bytes(r) for r in rows)
     data = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, color_type, 0, 0, 0))
+    if tagged:
+        data += colour_chunks()
     data += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(data)
@@ -49,7 +60,7 @@ def make(path, w, h, kind):
             a = 255 if kind == "rgb" else 255 - (x * 96) // max(w - 1, 1)
             row += bytes([r, g, b, a][:channels])
         rows.append(row)
-    write_png(path, w, h, channels, rows)
+    write_png(path, w, h, channels, rows, tagged=kind == "rgba-tagged")
 
 
 def paeth(a, b, c):
@@ -143,6 +154,10 @@ def main(argv):
         return compare(argv[2], argv[3], int(argv[4]) if len(argv) > 4 else 0, rect)
     if cmd == "changed":
         return changed(argv[2], argv[3], float(argv[4]))
+    if cmd == "size":
+        w, h, _ = read_png(argv[2])
+        print(w, h)
+        return 0
     if cmd == "pixel":
         _, _, rows = read_png(argv[2])
         x, y = int(argv[3]), int(argv[4])

@@ -205,22 +205,29 @@ TEST(PinModel, SelectAndTurnOnlyTheSelectedPin) {
   EXPECT_EQ(m->pins[1].rot, 0.0f);
 }
 
-TEST(PinModel, SnapToANewLatticeKeepsTargetsAndMergesPinsOnOneVertex) {
+TEST(PinModel, SnapToANewLatticeKeepsMovesAndMergesPinsOnOneVertex) {
   const MvLattice fine = lattice_of(0, 0, 100, 100, 10, 10);
   const MvLattice coarse = lattice_of(0, 0, 100, 100, 2, 2);
   auto m = empty_model();
   mv_pin_model_add(m.get(), &fine, mv_lattice_nearest(&fine, 20, 20), 5.0f, 0.0f);  // -> (0, 0)
-  mv_pin_model_add(m.get(), &fine, mv_lattice_nearest(&fine, 60, 40), 0.0f, 3.0f);  // -> (50, 50)
+  mv_pin_model_add(m.get(), &fine, mv_lattice_nearest(&fine, 60, 40), 0.0f, 0.0f);  // -> (50, 50)
   mv_pin_model_add(m.get(), &fine, mv_lattice_nearest(&fine, 10, 10), 1.0f, 1.0f);  // -> (0, 0)
+  mv_pin_model_set_rot_scale(m.get(), 0.5f, 2.0f);
   mv_pin_model_select(m.get(), 1);
   mv_pin_model_snap(m.get(), &coarse);
   ASSERT_EQ(m->npins, 2);
   EXPECT_EQ(m->selected, 0);
-  EXPECT_FLOAT_EQ(m->pins[0].x, 50.0f);  // the pin at (60, 40), first now
-  EXPECT_FLOAT_EQ(m->pins[0].x + m->pins[0].dx, 60.0f);
-  EXPECT_FLOAT_EQ(m->pins[0].y + m->pins[0].dy, 43.0f);
-  EXPECT_FLOAT_EQ(m->pins[1].x, 0.0f);  // the later of the two on (0, 0)
-  EXPECT_FLOAT_EQ(m->pins[1].x + m->pins[1].dx, 11.0f);
+  EXPECT_FLOAT_EQ(m->pins[0].x, 50.0f);  // the pin at (60, 40), first now, still holding
+  EXPECT_FLOAT_EQ(m->pins[0].y, 50.0f);
+  EXPECT_TRUE(mv_pin_holds(&m->pins[0]));
+  EXPECT_FLOAT_EQ(m->pins[1].x, 0.0f);  // the later of the two on (0, 0), as it was
+  EXPECT_EQ(m->pins[1].dx, 1.0f);
+  EXPECT_EQ(m->pins[1].rot, 0.5f);
+  EXPECT_EQ(m->pins[1].scale, 2.0f);
+  // The fine lattice again: each grab point is already a vertex there.
+  mv_pin_model_snap(m.get(), &fine);
+  EXPECT_EQ(m->npins, 2);
+  EXPECT_FLOAT_EQ(m->pins[0].x, 50.0f);
 }
 
 TEST(Lattice, NearestPointOfTheDeformedLattice) {
