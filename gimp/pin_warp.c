@@ -101,6 +101,41 @@ static MvRect lattice_rect(gint32 drawable, gboolean with_origin) {
   return r;
 }
 
+/* The solve of OK, on a thread of its own so that GIMP's progress bar
+ * pulses while it runs (a 256 x 256 lattice takes seconds). */
+typedef struct {
+  const MvModuleApi *api;
+  const MvLattice *lattice;
+  int32_t pin_edge;
+  const MvPinModel *model;
+  float *verts;
+  int32_t nverts;
+  gint done;
+} ColdSolve;
+
+static gpointer cold_solve_thread(gpointer data) {
+  ColdSolve *job = data;
+  job->verts =
+      mv_module_api_solve_cold(job->api, job->lattice, job->pin_edge, job->model, &job->nverts);
+  g_atomic_int_set(&job->done, 1);
+  return NULL;
+}
+
+static float *solve_with_progress(ColdSolve *job) {
+  gimp_progress_init("Pin Warp: solving");
+  GThread *thread = g_thread_try_new("pin-warp-solve", cold_solve_thread, job, NULL);
+  if (!thread) {
+    cold_solve_thread(job);
+  } else {
+    while (!g_atomic_int_get(&job->done)) {
+      gimp_progress_pulse();
+      g_usleep(100000);
+    }
+    g_thread_join(thread);
+  }
+  return job->verts;
+}
+
 /* Solves the pins once, as the operation would, and renders from the
  * finished positions. Returns the text of the pins (without positions). */
 static char *apply_model(gint32 image, gint32 drawable, const MvModuleApi *api,
@@ -108,11 +143,9 @@ static char *apply_model(gint32 image, gint32 drawable, const MvModuleApi *api,
                          const MvPinModel *model) {
   MvLattice lattice;
   mv_settings_lattice(settings, rect, &lattice);
-  gimp_progress_init("Pin Warp: solving");
-  gimp_progress_pulse();
-  int32_t n = 0;
-  float *verts = mv_module_api_solve_cold(api, &lattice, settings->pin_edge, model, &n);
-  char *text = mv_params_text(settings, rect, with_origin, model, verts, n);
+  ColdSolve job = {api, &lattice, settings->pin_edge, model, NULL, 0, 0};
+  float *verts = solve_with_progress(&job);
+  char *text = mv_params_text(settings, rect, with_origin, model, verts, job.nverts);
   g_free(verts);
   apply_text(image, drawable, text);
   g_free(text);
