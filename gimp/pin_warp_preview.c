@@ -304,8 +304,8 @@ MvPreview *mv_preview_new(GeglBuffer *buffer, int32_t width, int32_t height, con
                                      GDK_POINTER_MOTION_MASK);
   g_signal_connect(p->area, "expose-event", G_CALLBACK(on_expose), p);
   p->scrolled = gtk_scrolled_window_new(NULL, NULL);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_NEVER,
+                                 GTK_POLICY_NEVER);
   gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(p->scrolled), p->area);
   const double fit = zoom_fit(p);
   int32_t w, h;
@@ -329,6 +329,10 @@ GtkWidget *mv_preview_widget(MvPreview *p) { return p->scrolled; }
 GtkWidget *mv_preview_area(MvPreview *p) { return p->area; }
 
 void mv_preview_set_zoom(MvPreview *p, double zoom) {
+  /* Fitted, the view needs no scroll bars (and must not keep those of a
+   * zoom, which would take the room it fits into). */
+  const GtkPolicyType policy = zoom > 0.0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), policy, policy);
   apply_scale(p, zoom > 0.0 ? zoom : zoom_fit(p));
 }
 
