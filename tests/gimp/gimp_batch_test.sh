@@ -12,12 +12,16 @@
 #   - a channel, which cannot take alpha: holes become 0;
 #   - a text with bad values: GIMP does not crash, the picture is the gegl
 #     command's, and whatever the module warns reaches GIMP's messages;
-#   - cubic sampling, exact on an untagged picture; on a picture tagged with
-#     sRGB, gAMA and cHRM chunks within 1 of 255 on a few pixels: GIMP reads
-#     the sRGB chunk as its built-in sRGB, GEGL's png-load makes a colour
-#     space of the gamma and primaries, and the operation interpolates in
-#     the input's own space, so the two interpolate slightly different
-#     numbers (nearest sampling copies pixels and is exact in both).
+#   - cubic sampling, on an untagged picture and on one tagged with sRGB,
+#     gAMA and cHRM chunks, within 1 of 255 on a few pixels (at most 0.1 %).
+#     Two causes, both outside the plug-in: the interpolating renderer works
+#     in "RGBA float" and converts back, and babl picks its conversion paths
+#     per process by measuring them when its cache (babl-fishes) is empty, so
+#     two runs of the gegl command alone, each with an empty cache, already
+#     differ by 1 on a pixel or two; and GIMP reads the sRGB chunk as its
+#     built-in sRGB where GEGL's png-load makes a space of the gamma and the
+#     primaries, and the operation interpolates in the input's own space.
+#     Nearest sampling copies pixels and is exact everywhere.
 # Exits 77 when gimp is not installed (the test is then skipped).
 set -euo pipefail
 plugin=$1 module=$2 out=$3
@@ -130,21 +134,23 @@ echo "last values, empty text:";  "$png" compare "$out/ref-warp.png" "$out/last.
 echo "layer without alpha:";      "$png" compare "$out/ref-rgb-warp.png" "$out/rgb-warp.png" || fail "rgb"
 echo "holes without alpha:";      "$png" compare "$out/ref-rgb-shift.png" "$out/rgb-shift.png" || fail "rgb shift"
 [ "$("$png" pixel "$out/rgb-shift.png" 5 5)" = "0 0 0 0" ] || fail "a hole is not transparent"
-echo "selection, inside:";        "$png" compare "$out/ref-warp.png" "$out/selection.png" 0 40 30 100 80 ||
+echo "selection, inside:";        "$png" compare "$out/ref-warp.png" "$out/selection.png" 0 --rect 40 30 100 80 ||
   fail "inside the selection"
 for r in "0 0 200 30" "0 110 200 40" "0 30 40 80" "140 30 60 80"; do
   # shellcheck disable=SC2086
-  "$png" compare "$out/in.png" "$out/selection.png" 0 $r >/dev/null || fail "outside the selection ($r)"
+  "$png" compare "$out/in.png" "$out/selection.png" 0 --rect $r >/dev/null ||
+    fail "outside the selection ($r)"
 done
 echo "selection, outside: unchanged"
 [ "$(cat "$out/channel.txt")" = "0 255" ] || fail "channel: holes are not 0 ($(cat "$out/channel.txt"))"
 echo "channel: hole 0, warped 255"
-echo "cubic:";                    "$png" compare "$out/ref-cubic.png" "$out/cubic.png" || fail "cubic"
+echo "cubic:";                    "$png" compare "$out/ref-cubic.png" "$out/cubic.png" 1 30 ||
+  fail "cubic: more than 1 apart or on too many pixels"
 "$png" compare "$out/warp.png" "$out/cubic.png" >/dev/null && fail "cubic sampling changed nothing"
 echo "tagged picture, nearest:";  "$png" compare "$out/ref-tagged-warp.png" "$out/tagged-warp.png" ||
   fail "tagged, nearest"
-echo "tagged picture, cubic:";    "$png" compare "$out/ref-tagged-cubic.png" "$out/tagged-cubic.png" 1 ||
-  fail "tagged, cubic: more than 1 apart"
+echo "tagged picture, cubic:";    "$png" compare "$out/ref-tagged-cubic.png" "$out/tagged-cubic.png" 1 30 ||
+  fail "tagged, cubic: more than 1 apart or on too many pixels"
 echo "bad values:";               "$png" compare "$out/ref-bad.png" "$out/bad.png" || fail "bad text"
 
 # Every warning the module gives the gegl command for the bad text reaches

@@ -40,12 +40,11 @@ while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do dis
 Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 xvfb_pid=$!
 gimp_pid=
-cleanup() {
+mv_before_cleanup() {  # called by gimp_env.sh's exit trap
   [ -n "$gimp_pid" ] && kill "$gimp_pid" 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
   wait 2>/dev/null || true
 }
-trap cleanup EXIT
 export DISPLAY=":$display"
 for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 0.1; done
 
@@ -138,7 +137,11 @@ PY
 text=$(cat "$out/returned.txt")
 run_gegl "$out/in.png" -o "$out/unused.png" -- custom:morvane params-json=" $text" \
   gegl:png-save path="$out/ref.png" bitdepth=8 2>"$out/gegl.log"
+# The dialog's default interpolation is cubic: within 1 of 255 on at most
+# 0.1 % of the pixels, for the reasons in gimp_batch_test.sh (babl's
+# conversion paths, chosen per process); nearest would be exact.
 echo "dialog's result against the gegl command:"
-"$png" compare "$out/ref.png" "$out/out.png" || fail "the drawable is not what the gegl command makes"
+"$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) ||
+  fail "the drawable is not what the gegl command makes"
 "$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
 echo "gimp dialog checks passed"

@@ -1,8 +1,16 @@
-# gimp_env.sh: sourced by the GIMP tests. Makes a private GIMP home under
-# $1 with the built plug-in and module installed as cmake --install puts
-# them, and defines run_gimp, which runs a command in it.
-#   $1 work folder   $2 the built plug-in   $3 the built morvane.so
-mv_home=$1/home
+# gimp_env.sh: sourced by the GIMP tests. Makes a private GIMP home with
+# the built plug-in and module installed as cmake --install puts them, and
+# defines run_gimp, which runs a command in it.
+#   $1 work folder (unused here)   $2 the built plug-in   $3 the built morvane.so
+# The home is a temporary folder outside the work folder, removed at exit:
+# the work folder may lie in the build tree, which is on GEGL_PATH in other
+# tests, and GEGL loads every morvane.so it finds below a folder of its path.
+mv_home=$(mktemp -d "${TMPDIR:-/tmp}/morvane-gimp-home-XXXXXX")
+trap 'mv_cleanup' EXIT
+mv_cleanup() {
+  if declare -F mv_before_cleanup >/dev/null; then mv_before_cleanup; fi
+  rm -rf "$mv_home"
+}
 # (the data folders too, which GIMP writes at exit and does not create)
 for d in brushes dynamics gradients palettes patterns tool-presets; do
   mkdir -p "$mv_home/.config/GIMP/2.10/$d"

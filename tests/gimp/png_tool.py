@@ -7,11 +7,12 @@ between the bytes a program stored and the bytes compared.
       a picture with gradients, a checker and a few shapes (no gAMA, sRGB
       or iCCP chunk, so every reader takes it as plain sRGB; rgba-tagged
       carries the sRGB, gAMA and cHRM chunks that GEGL's png-save writes)
-  png_tool.py compare A.png B.png [MAX_DIFF] [X Y W H]
+  png_tool.py compare A.png B.png [MAX_DIFF [MAX_PIXELS]] [--rect X Y W H]
       exits 0 when both have the same size and every pixel agrees within
       MAX_DIFF (default 0) per channel in RGBA (colour is not compared where
-      both are fully transparent); with a rectangle, only inside it. Prints
-      the count of differing pixels and the largest difference.
+      both are fully transparent), and at most MAX_PIXELS (default: any
+      number) differ at all; with a rectangle, only inside it. Prints the
+      count of differing pixels and the largest difference.
   png_tool.py changed A.png B.png MIN_SHARE
       exits 0 when at least MIN_SHARE of the pixels differ.
   png_tool.py pixel A.png X Y
@@ -115,7 +116,7 @@ def read_png(path):
     return w, h, rows
 
 
-def compare(a, b, max_diff=0, rect=None):
+def compare(a, b, max_diff=0, max_pixels=None, rect=None):
     wa, ha, ra = read_png(a)
     wb, hb, rb = read_png(b)
     if (wa, ha) != (wb, hb):
@@ -133,7 +134,7 @@ def compare(a, b, max_diff=0, rect=None):
                 differing += 1
                 largest = max(largest, d)
     print(f"{differing} of {w * h} pixels differ, by {largest} at most")
-    return 0 if largest <= max_diff else 1
+    return 0 if largest <= max_diff and (max_pixels is None or differing <= max_pixels) else 1
 
 
 def changed(a, b, min_share):
@@ -150,8 +151,13 @@ def main(argv):
         make(argv[2], int(argv[3]), int(argv[4]), argv[5])
         return 0
     if cmd == "compare":
-        rect = tuple(map(int, argv[5:9])) if len(argv) >= 9 else None
-        return compare(argv[2], argv[3], int(argv[4]) if len(argv) > 4 else 0, rect)
+        args, rect = argv[4:], None
+        if "--rect" in args:
+            i = args.index("--rect")
+            rect, args = tuple(map(int, args[i + 1:i + 5])), args[:i]
+        max_diff = int(args[0]) if args else 0
+        max_pixels = int(args[1]) if len(args) > 1 else None
+        return compare(argv[2], argv[3], max_diff, max_pixels, rect)
     if cmd == "changed":
         return changed(argv[2], argv[3], float(argv[4]))
     if cmd == "size":

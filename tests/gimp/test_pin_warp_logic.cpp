@@ -27,6 +27,14 @@
 #include "solve_worker.h"
 #include "view_map.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib keeps a charset cache per thread that logs; the threads of the log
+// collector's test end without freeing it.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:g_get_charset\n";
+}
+#endif
+
 namespace {
 
 // The module's functions linked in directly, as the plug-in finds them in
@@ -503,6 +511,23 @@ std::vector<float> take(MvSolveWorker *w, uint64_t &generation, MvLattice *l = n
   return xy;
 }
 
+// Which requests the worker solved, seen from its done callback.
+struct SolvedLog {
+  MvSolveWorker *worker = nullptr;
+  std::mutex lock;
+  std::vector<uint64_t> generations;
+  static void done(void *user) {
+    SolvedLog *log = static_cast<SolvedLog *>(user);
+    std::lock_guard<std::mutex> hold(log->lock);
+    uint64_t g = log->generations.empty() ? 0 : log->generations.back();
+    MvSolveResult r;
+    if (log->worker && mv_solve_worker_take(log->worker, &g, &r)) {
+      log->generations.push_back(g);
+      mv_solve_result_clear(&r);
+    }
+  }
+};
+
 // A drag: while the first solve of a large lattice runs, twenty moves
 // arrive. Only the last of them is solved; the others are dropped unsolved.
 TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
@@ -510,14 +535,19 @@ TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
   auto m = empty_model();
   mv_pin_model_add(m.get(), &l, mv_lattice_nearest(&l, 1000, 1000), 0, 0);
   mv_pin_model_add(m.get(), &l, mv_lattice_nearest(&l, 1500, 500), 0, 0);
-  WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
+  SolvedLog log;
+  WorkerPtr w(mv_solve_worker_new(&linked_api(), SolvedLog::done, &log));
   ASSERT_NE(w, nullptr);
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    log.worker = w.get();
+  }
+  std::vector<MvPinModel> posted;
   uint64_t last = 0;
-  MvPinModel first{};
   for (int i = 0; i <= 20; ++i) {
     mv_pin_model_move_to(m.get(), 1, 1500.0f + 10.0f * i, 500.0f - 5.0f * i);
+    posted.push_back(*m);
     last = mv_solve_worker_post(w.get(), &l, 1, m.get(), nullptr);
-    if (i == 0) first = *m;
   }
   EXPECT_EQ(last, 21u);
   mv_solve_worker_wait_idle(w.get());
@@ -526,24 +556,29 @@ TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
   EXPECT_EQ(solves, solved);
   EXPECT_EQ(solved + dropped, 21u);
   ASSERT_LE(solved, 2u) << "requests that waited behind a newer one were solved";
-  uint64_t generation = 0;
+  std::vector<uint64_t> order;
+  {
+    std::lock_guard<std::mutex> hold(log.lock);
+    order = log.generations;
+    log.worker = nullptr;
+  }
+  ASSERT_EQ(order.size(), solved);
+  EXPECT_EQ(order.back(), 21u);
+  // Replay: the first request the worker took from rest, the last one warm.
+  std::unique_ptr<arap_grid, void (*)(arap_grid *)> g(
+      arap_grid_new(l.x0, l.y0, l.width, l.height, l.cols, l.rows), arap_grid_free);
+  arap_grid_set_pin_edge(g.get(), 1);
+  for (size_t i = 0; i < order.size(); ++i) {
+    mv_module_api_set_pins(&linked_api(), g.get(), &posted[order[i] - 1]);
+    arap_grid_solve(g.get(), 30, 150, 0.05f, i > 0 ? 1 : 0);
+  }
+  int32_t n = 0;
+  const float *want = arap_grid_verts(g.get(), &n);
+  uint64_t generation = 0;  // the published result is the last one
   MvLattice got{};
   const std::vector<float> xy = take(w.get(), generation, &got);
   EXPECT_EQ(generation, 21u);
   EXPECT_TRUE(mv_lattice_equal(&got, &l));
-  // The last request's pins: solved from rest when the first request was
-  // dropped too, else warm from the first one's result.
-  std::unique_ptr<arap_grid, void (*)(arap_grid *)> g(
-      arap_grid_new(l.x0, l.y0, l.width, l.height, l.cols, l.rows), arap_grid_free);
-  arap_grid_set_pin_edge(g.get(), 1);
-  if (solved == 2) {
-    mv_module_api_set_pins(&linked_api(), g.get(), &first);
-    arap_grid_solve(g.get(), 30, 150, 0.05f, 0);
-  }
-  mv_module_api_set_pins(&linked_api(), g.get(), m.get());
-  arap_grid_solve(g.get(), 30, 150, 0.05f, solved == 2 ? 1 : 0);
-  int32_t n = 0;
-  const float *want = arap_grid_verts(g.get(), &n);
   EXPECT_EQ(xy, std::vector<float>(want, want + 2 * n));
   EXPECT_TRUE(take(w.get(), generation).empty()) << "the same result was taken twice";
 }
