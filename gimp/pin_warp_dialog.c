@@ -356,6 +356,7 @@ static GtkWidget *build(Dialog *d) {
  * PIN_WARP_GEOMETRY names, for tests that drive the dialog with synthetic
  * mouse events. One line each, in root window pixels:
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
+ *     lattice X Y W H     the lattice's rectangle, drawable pixels
  *     NAME X Y            the centre of a control (ok, rotation, scale, cols,
  *                         rows, pin_edge, zoom) */
 typedef struct {
@@ -387,6 +388,8 @@ static gboolean report_geometry(gpointer data) {
   gdk_window_get_origin(window, &x, &y);
   GString *s = g_string_new(NULL);
   g_string_append_printf(s, "preview %d %d %.17g\n", x, y, mv_preview_scale(r->d->preview));
+  const MvRect *l = &r->d->io->rect;
+  g_string_append_printf(s, "lattice %d %d %d %d\n", l->x, l->y, l->width, l->height);
   const struct {
     const char *name;
     GtkWidget *widget;

@@ -3,8 +3,9 @@
 # builds in build/ and runs
 #   - the plug-in's unit and GEGL tests and GIMP in batch mode (also part of
 #     the default ctest run; about 30 s),
-#   - the dialog under Xvfb, driven with xdotool (about 20 s; needs no
-#     display of yours). Its screenshots stay in build/tests/gimp/dialog-output.
+#   - the dialog under Xvfb, driven with xdotool, twice: on the whole
+#     drawable and with a selection (about 20 s each; needs no display of
+#     yours). Screenshots stay in build/tests/gimp/dialog-output*.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,5 +15,9 @@ cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target morvane morvane-
   test_pin_warp_logic test_pin_warp_gegl
 ctest --test-dir build -R 'pin_warp|gimp' --output-on-failure
 echo "== the dialog under Xvfb =="
-./tests/gimp/gimp_dialog_test.sh build/gimp-plug-in/morvane-pin-warp/morvane-pin-warp \
-  build/morvane.so build/tests/gimp/dialog-output
+plugin=build/gimp-plug-in/morvane-pin-warp/morvane-pin-warp
+./tests/gimp/gimp_dialog_test.sh "$plugin" build/morvane.so build/tests/gimp/dialog-output
+echo "== the dialog with a selection =="
+PIN_WARP_TEST_SELECTION="60 40 180 140" \
+  ./tests/gimp/gimp_dialog_test.sh "$plugin" build/morvane.so build/tests/gimp/dialog-output-selection
+echo "gimp tests passed"

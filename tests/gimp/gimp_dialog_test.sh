@@ -26,7 +26,11 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # PIN_WARP_TEST_PICTURE: another picture (8-bit PNG) than the generated one;
 # PIN_WARP_TEST_PIN_EDGE=1: tick "Pin the border" first (both for the
-# README's screenshot).
+# README's screenshot). PIN_WARP_TEST_SELECTION="X Y W H": a rectangular
+# selection while the dialog runs; the pins go on the lattice the dialog
+# shows (over the selection's bounds when the module reads orig_x and
+# orig_y, else over the whole drawable), and the result must be the gegl
+# command's inside the selection and the picture itself outside.
 if [ -n "${PIN_WARP_TEST_PICTURE:-}" ]; then
   cp "$PIN_WARP_TEST_PICTURE" "$out/in.png"
 else
@@ -50,9 +54,13 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 
 shot() { xwd -root -silent | /usr/bin/convert xwd:- "$out/$1"; }
 q() { scheme_string "$1"; }
+sel=${PIN_WARP_TEST_SELECTION:-}
+select=
+[ -n "$sel" ] && select="(gimp-image-select-rectangle img CHANNEL-OP-REPLACE $sel)"
 script="(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE $(q "$out/in.png") $(q "$out/in.png"))))
                (drw (car (gimp-image-get-active-drawable img))))
   (gimp-display-new img)
+  $select
   (let ((ret (car (plug-in-morvane-pin-warp RUN-INTERACTIVE img drw \"\"))))
     (call-with-output-file $(q "$out/returned.txt") (lambda (port) (display ret port))))
   (file-png-save2 RUN-NONINTERACTIVE img drw $(q "$out/out.png") $(q "$out/out.png") 0 9 0 0 0 0 0 0 1)
@@ -68,6 +76,7 @@ done
 [ -s "$out/geometry.txt" ] || { shot timeout.png; cat "$out/gimp.log"; fail "no dialog within 60 s"; }
 where() { awk -v n="$1" '$1 == n { print $2, $3, $4 }' "$out/geometry.txt"; }
 read -r px py scale <<<"$(where preview)"
+read -r lx ly lw lh <<<"$(awk '$1 == "lattice" { print $2, $3, $4, $5 }' "$out/geometry.txt")"
 read -r okx oky _ <<<"$(where ok)"
 read -r rotx roty _ <<<"$(where rotation)"
 read -r scx scy _ <<<"$(where scale)"
@@ -81,9 +90,9 @@ shot dialog-start.png
 # Screen position of a drawable point.
 at() { awk -v x="$1" -v y="$2" -v px="$px" -v py="$py" -v s="$scale" \
          'BEGIN { printf "%d %d", px + x * s + 0.5, py + y * s + 0.5 }'; }
-# The default lattice has 15 x 15 cells: vertices every W/15, H/15 pixels.
-read -r hx hy <<<"$(at "$((W * 4 / 15))" "$((H * 4 / 15))")"
-read -r gx gy <<<"$(at "$((W * 8 / 15))" "$((H * 7 / 15))")"
+# The default lattice has 15 x 15 cells: vertices every lw/15, lh/15 pixels.
+read -r hx hy <<<"$(at "$((lx + lw * 4 / 15))" "$((ly + lh * 4 / 15))")"
+read -r gx gy <<<"$(at "$((lx + lw * 8 / 15))" "$((ly + lh * 7 / 15))")"
 dx=${PIN_WARP_TEST_DRAG_X:-40} dy=${PIN_WARP_TEST_DRAG_Y:--30}
 if [ "${PIN_WARP_TEST_PIN_EDGE:-0}" = 1 ]; then
   xdotool mousemove --sync "$edgex" "$edgey" click 1
@@ -120,13 +129,13 @@ echo "returned: $(head -c 300 "$out/returned.txt")"
 
 # The pins: a holding one and one moved by the drag, on the vertices the
 # test aimed at (the drag's distance in drawable pixels is dx / scale).
-/usr/bin/python3 - "$out/returned.txt" "$W" "$H" "$dx" "$dy" "$scale" "$rot" "$grow" <<'PY' || fail "pins"
+/usr/bin/python3 - "$out/returned.txt" "$lx" "$ly" "$lw" "$lh" "$dx" "$dy" "$scale" "$rot" "$grow" <<'PY' || fail "pins"
 import math, re, sys
-text, w, h, dx, dy, s, rot, grow = open(sys.argv[1]).read(), *map(float, sys.argv[2:])
+text, x0, y0, w, h, dx, dy, s, rot, grow = open(sys.argv[1]).read(), *map(float, sys.argv[2:])
 def values(key):
     return [float(v) for v in re.search(r'"%s": \[([^\]]*)\]' % key, text).group(1).split(",")]
 pins, rots, scales = values("pins_flat"), values("pin_rot"), values("pin_scale")
-want = [w * 4 / 15, h * 4 / 15, 0, 0, w * 8 / 15, h * 7 / 15, dx / s, dy / s]
+want = [x0 + w * 4 / 15, y0 + h * 4 / 15, 0, 0, x0 + w * 8 / 15, y0 + h * 7 / 15, dx / s, dy / s]
 ok = len(pins) == 8 and all(abs(a - b) < 0.01 + 1 / s for a, b in zip(pins, want))
 ok = ok and rots[0] == 0 and abs(rots[1] - math.radians(rot)) < 1e-6
 ok = ok and scales[0] == 1 and abs(scales[1] - grow) < 1e-6
@@ -141,7 +150,21 @@ run_gegl "$out/in.png" -o "$out/unused.png" -- custom:morvane params-json=" $tex
 # 0.1 % of the pixels, for the reasons in gimp_batch_test.sh (babl's
 # conversion paths, chosen per process); nearest would be exact.
 echo "dialog's result against the gegl command:"
-"$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) ||
-  fail "the drawable is not what the gegl command makes"
+if [ -z "$sel" ]; then
+  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) ||
+    fail "the drawable is not what the gegl command makes"
+else
+  read -r sx sy sw sh <<<"$sel"
+  # shellcheck disable=SC2086
+  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) --rect $sel ||
+    fail "inside the selection, the drawable is not what the gegl command makes"
+  for r in "0 0 $W $sy" "0 $((sy + sh)) $W $((H - sy - sh))" "0 $sy $sx $sh" \
+           "$((sx + sw)) $sy $((W - sx - sw)) $sh"; do
+    # shellcheck disable=SC2086
+    "$png" compare "$out/in.png" "$out/out.png" 0 --rect $r >/dev/null ||
+      fail "outside the selection ($r) the picture changed"
+  done
+  echo "outside the selection: unchanged"
+fi
 "$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
 echo "gimp dialog checks passed"
