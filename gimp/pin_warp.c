@@ -69,10 +69,10 @@ static void show_progress(double done, void *user) {
  * the selection's bounds, merged through the selection. */
 static void apply_text(gint32 image, gint32 drawable, const char *text) {
   gimp_image_undo_group_start(image);
-  if (gimp_item_is_layer(drawable) && !gimp_drawable_has_alpha(drawable))
-    gimp_layer_add_alpha(drawable);
   gint x, y, w, h;
   if (gimp_drawable_mask_intersect(drawable, &x, &y, &w, &h)) {
+    if (gimp_item_is_layer(drawable) && !gimp_drawable_has_alpha(drawable))
+      gimp_layer_add_alpha(drawable);
     gimp_progress_init("Pin Warp");
     GeglBuffer *source = gimp_drawable_get_buffer(drawable);
     GeglBuffer *shadow = gimp_drawable_get_shadow_buffer(drawable);

@@ -10,6 +10,8 @@
 #   - RUN-WITH-LAST-VALS with an empty text repeats the previous warp;
 #   - a rectangular selection: the warp inside it, the picture outside;
 #   - a channel, which cannot take alpha: holes become 0;
+#   - a 32-bit linear float image: the plug-in renders on GIMP's own
+#     format; converted back to 8 bits it is the gegl command's picture;
 #   - a text with bad values: GIMP does not crash, the picture is the gegl
 #     command's, and whatever the module warns reaches GIMP's messages;
 #   - cubic sampling, on an untagged picture and on one tagged with sRGB,
@@ -87,6 +89,12 @@ script="(begin
                          \" \"
                          (number->string (vector-ref (cadr (gimp-drawable-get-pixel ch 150 75)) 0))))
     (gimp-image-delete img))
+  (let* ((img (load $(o in.png))) (drw (active img)))
+    (gimp-image-convert-precision img PRECISION-FLOAT-LINEAR)
+    (plug-in-morvane-pin-warp RUN-NONINTERACTIVE img drw $W)
+    (gimp-image-convert-precision img PRECISION-U8-GAMMA)
+    (save img drw $(o float.png))
+    (gimp-image-delete img))
   (warp $(o in.png) $(o bad.png) RUN-NONINTERACTIVE $B)
   (note $(o done.txt) \"done\"))"
 
@@ -144,6 +152,8 @@ done
 echo "selection, outside: unchanged"
 [ "$(cat "$out/channel.txt")" = "0 255" ] || fail "channel: holes are not 0 ($(cat "$out/channel.txt"))"
 echo "channel: hole 0, warped 255"
+echo "linear float image:";       "$png" compare "$out/ref-warp.png" "$out/float.png" 1 ||
+  fail "float image"
 echo "cubic:";                    "$png" compare "$out/ref-cubic.png" "$out/cubic.png" 1 30 ||
   fail "cubic: more than 1 apart or on too many pixels"
 "$png" compare "$out/warp.png" "$out/cubic.png" >/dev/null && fail "cubic sampling changed nothing"

@@ -5,7 +5,10 @@
 // same pins itself.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -14,6 +17,7 @@
 #include "module_api.h"
 #include "params_text.h"
 #include "pin_model.h"
+#include "solve_worker.h"
 #include "warp_render.h"
 
 namespace {
@@ -170,6 +174,63 @@ TEST(PinWarpGegl, LatticeOverASelectionsBounds) {
   // Border pinned: the rectangle's outline stays; outside it nothing is drawn.
   EXPECT_EQ(handed[(size_t(10) * w + 10) * 4 + 3], 0);
   EXPECT_EQ(handed[(size_t(41) * w + 51) * 4 + 3], 255);
+}
+
+// The dialog's traffic with the loaded module's functions: a drag posts
+// moves with preview jobs while the GUI thread takes results as they come;
+// the last result is the last move's, drawn; every job is released.
+TEST(PinWarpGegl, SolveWorkerWithTheLoadedModule) {
+  const MvModuleApi &api = loaded_api();
+  struct Source {
+    std::vector<unsigned char> pixels = std::vector<unsigned char>(4 * 80 * 60, 200);
+    std::atomic<int> released{0};
+  } src;
+  auto release = [](void *owner) { ++static_cast<Source *>(owner)->released; };
+  struct Shown {
+    std::mutex lock;
+    std::condition_variable cv;
+    int results = 0;
+  } shown;
+  auto done = [](void *user) {
+    Shown *s = static_cast<Shown *>(user);
+    std::lock_guard<std::mutex> hold(s->lock);
+    ++s->results;
+    s->cv.notify_all();
+  };
+  MvSolveWorker *w = mv_solve_worker_new(&api, done, &shown);
+  ASSERT_NE(w, nullptr);
+  const MvLattice l = {0, 0, 160, 120, 40, 30};
+  MvPinModel m;
+  mv_pin_model_clear(&m);
+  mv_pin_model_add(&m, &l, 0, 0, 0);
+  mv_pin_model_add(&m, &l, mv_lattice_nearest(&l, 80, 60), 0, 0);
+  uint64_t generation = 0, last = 0;
+  int taken = 0;
+  for (int i = 0; i < 40; ++i) {
+    mv_pin_model_move_to(&m, 1, 80.0f + i, 60.0f - 0.5f * i);
+    const MvPreviewJob job = {src.pixels.data(), 80, 60, 320, 0.5, 1.0, 0, 0, 160, 120, &src,
+                              release};
+    last = mv_solve_worker_post(w, &l, 0, &m, &job);
+    MvSolveResult r;
+    if (mv_solve_worker_take(w, &generation, &r)) {
+      ++taken;
+      EXPECT_NE(r.image, nullptr);
+      mv_solve_result_clear(&r);
+    }
+  }
+  mv_solve_worker_wait_idle(w);
+  MvSolveResult r;
+  ASSERT_TRUE(mv_solve_worker_take(w, &generation, &r));
+  EXPECT_EQ(generation, last);
+  const int32_t k = mv_lattice_nearest(&l, 80, 60);
+  EXPECT_NEAR(r.verts[2 * k], 80.0f + 39, 0.5f);
+  ASSERT_NE(r.image, nullptr);
+  EXPECT_EQ(r.view.width, 160);
+  mv_solve_result_clear(&r);
+  mv_solve_worker_free(w);
+  EXPECT_EQ(src.released.load(), 40);
+  std::lock_guard<std::mutex> hold(shown.lock);
+  EXPECT_GE(shown.results, taken + 1);
 }
 
 // A good text makes the module say nothing.
