@@ -11,7 +11,8 @@
  *    operation would (arap_grid_solve (g, 30, 150, 0.05, 0) over
  *    (0, 0, orig_width, orig_height)), and hands the positions to
  *    custom:morvane so that it renders without solving again: once inline
- *    in verts_flat, once through a vertex file named by verts_token.
+ *    in verts_flat, once through a vertex file named by verts_token and
+ *    written with mv_write_vertex_file.
  *
  * Both hand-overs must render byte for byte what the operation renders from
  * its own solve of the same pins; the tool exits non-zero if they do not (or
@@ -148,34 +149,12 @@ static char *verts_token_text(const char *token) {
 
 /* ---- step 3: the vertex file ------------------------------------------- */
 
-static void put_le32(GByteArray *out, guint32 v) {
-  const guint32 le = GUINT32_TO_LE(v);
-  g_byte_array_append(out, (const guint8 *)&le, 4);
-}
-
-/* g_get_tmp_dir()/morvane-verts-TOKEN.bin: a 64-byte field with the token at
- * its start, zero padded; int32 cols, rows, nverts; float32 x, y per vertex;
- * all little-endian. The token must be made of [A-Za-z0-9_-]. */
-static char *write_vertex_file(const char *token, const float *xy) {
-  g_autoptr(GByteArray) out = g_byte_array_sized_new(76 + 8 * NVERTS);
-  guint8 field[64] = {0};
-  memcpy(field, token, MIN(strlen(token), sizeof field));
-  g_byte_array_append(out, field, sizeof field);
-  put_le32(out, COLS);
-  put_le32(out, ROWS);
-  put_le32(out, NVERTS);
-  for (int i = 0; i < 2 * NVERTS; ++i) {
-    guint32 bits;
-    memcpy(&bits, &xy[i], 4);
-    put_le32(out, bits);
-  }
+/* mv_write_vertex_file writes the file where the operation looks for the
+ * token, atomically and readable only by this user; the host removes it when
+ * done. For a token of A-Z a-z 0-9 _ - only, that is this path. */
+static char *vertex_file_path(const char *token) {
   g_autofree char *name = g_strdup_printf("morvane-verts-%s.bin", token);
-  char *path = g_build_filename(g_get_tmp_dir(), name, NULL);
-  if (!g_file_set_contents(path, (const char *)out->data, out->len, NULL)) {
-    g_free(path);
-    return NULL;
-  }
-  return path;
+  return g_build_filename(g_get_tmp_dir(), name, NULL);
 }
 
 /* ---- step 3: rendering with the operation ------------------------------ */
@@ -219,11 +198,12 @@ static int hand_over(GeglBuffer *picture, const Pin *pins, const float *xy) {
   g_autofree float *flat = render(picture, flat_text);
 
   g_autofree char *token = g_strdup_printf("host-tool-%d", (int)getpid());
-  g_autofree char *path = write_vertex_file(token, xy);
-  if (!path) {
-    fprintf(stderr, "host_tool: cannot write the vertex file\n");
+  const int written = mv_write_vertex_file(token, COLS, ROWS, xy, NVERTS);
+  if (written != 0) {
+    fprintf(stderr, "host_tool: cannot write the vertex file: %s\n", g_strerror(-written));
     return 1;
   }
+  g_autofree char *path = vertex_file_path(token);
   g_autofree char *file_text = verts_token_text(token);
   g_autofree float *file = render(picture, file_text);
   g_remove(path);

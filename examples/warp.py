@@ -23,21 +23,26 @@ from gi.repository import Gegl  # noqa: E402
 
 
 def warp_params(width, height):
-    """Pins in pixels of the input: pull the middle up and to the right, turn
-    a point on the right by 0.3 rad and enlarge it 1.2 times, hold the
-    border. orig_width and orig_height are left out: they default to the
-    input's size."""
+    """Bends the picture like a sheet into a smile: a hard pin with no move
+    holds the middle, and two soft pins at a fifth of the width from either
+    side lift their neighbourhoods by 5% of the height and turn them by
+    0.2 rad (upwards towards the outside). Soft pins move, turn and scale
+    every vertex within about three cells smoothly, so the letters bend
+    without a crease; a hard pin drags its one nearest vertex, and a long
+    drag of a single hard pin pulls a spike. The border is left free, so the
+    lattice (and with it the picture) stops where its corners move in, and
+    the corners turn transparent. orig_width and orig_height are left out:
+    they default to the input's size."""
     pins = [
-        (0.5 * width, 0.5 * height, 0.1 * width, -0.15 * height),
-        (0.8 * width, 0.6 * height, 0.0, 0.0),
+        (0.2 * width, 0.5 * height, 0.0, -0.05 * height),
+        (0.5 * width, 0.5 * height, 0.0, 0.0),
+        (0.8 * width, 0.5 * height, 0.0, -0.05 * height),
     ]
     return {
         "cols": 12,
         "rows": 9,
-        "pin_edge": 1,
         "pins_flat": [value for pin in pins for value in pin],
-        "pin_rot": [0.0, 0.3],  # pin 0 stays a hard pin (0 and 1)
-        "pin_scale": [1.0, 1.2],
+        "pin_rot": [0.2, 0.0, -0.2],  # radians, +x towards +y; pin 1 stays hard
     }
 
 

@@ -1,9 +1,40 @@
 /* morvane.h: what the morvane GEGL module offers a host besides the
  * custom:morvane operation (whose parameters travel in its params-json text):
- * the lattice preview renderer. The solver's handle API is in arap_grid.h.
+ * the lattice preview renderer and the vertex file writer. The solver's
+ * handle API is in arap_grid.h.
  *
  * Usable from C and C++; a host links against the loaded module (or resolves
- * the symbol with dlsym / g_module_symbol).
+ * the symbols with dlsym / g_module_symbol).
+ *
+ * Handing finished positions to the operation. A host that solved the
+ * lattice itself (see arap_grid.h for the operation's exact solve) passes
+ * the positions so that the operation renders them instead of solving:
+ *   - inline, as "verts_flat": [x0, y0, x1, y1, ...] with at least
+ *     2 * (cols + 1) * (rows + 1) numbers in lattice order, level-0 pixels.
+ *     Write every number with 9 significant digits ("%.9g", with '.' as the
+ *     decimal point whatever the locale, e.g. g_ascii_formatd): that reads
+ *     back as the same float32, so the render is the host's positions bit for
+ *     bit; fewer digits round them.
+ *   - through a vertex file named by "verts_token": "TOKEN", written with
+ *     mv_write_vertex_file(). The text stays short, whatever the lattice.
+ *
+ * The vertex file is g_get_tmp_dir()/morvane-verts-TOKEN.bin (TMPDIR, else
+ * /tmp, as GLib sees it in the process that renders), TOKEN being the
+ * token of the text cut to 95 characters, every character outside
+ * A-Z a-z 0-9 _ - replaced by '_'; a TOKEN longer than 64 characters never
+ * matches. All numbers little-endian:
+ *     offset 0   64 bytes  the token, zero padded
+ *     offset 64  int32     cols
+ *     offset 68  int32     rows
+ *     offset 72  int32     nverts = (cols + 1) * (rows + 1)
+ *     offset 76  nverts float32 x, y pairs in lattice order, level-0 pixels
+ * and nothing after them. The operation reads it when it builds the lattice
+ * of a new text (not on a cache hit), and only when it is a regular file,
+ * not a symbolic link, owned by the process's effective user and writable by
+ * no one else; a file that fails any check, or whose token, cols, rows or
+ * size do not match the request, counts as missing and the next source
+ * (verts_flat, then the operation's own solve) is used. The host removes the
+ * file when it is done with it.
  */
 #ifndef MORVANE_H
 #define MORVANE_H
@@ -22,9 +53,22 @@
 extern "C" {
 #endif
 
-/* Draws a deformed lattice: clears dst, then fills every lattice cell as two
- * triangles (TL, TR, BL) and (TR, BR, BL), each textured with the part of src
- * that the undeformed cell covers, bilinearly sampled and composited OVER.
+/* Draws the image through a deformed lattice: the image only, no lattice
+ * lines, pins or other marks (a host draws those on top itself). Every cell
+ * is filled as two triangles (TL, TR, BL) and (TR, BR, BL), each textured
+ * with the part of src that the undeformed cell covers, sampled bilinearly.
+ *
+ * Compositing. Each pixel whose centre a drawn triangle covers takes that
+ * triangle's sample at full coverage, so edges between triangles leave no
+ * seam: over an opaque source the inside of the lattice is opaque. Where
+ * cells overlap (a folded lattice), later cells composite OVER earlier ones,
+ * rows top to bottom, columns left to right. That colour is then scaled by
+ * the antialiased coverage of the union of all drawn triangles, so the
+ * lattice's outline (and the edge of any hole) stays antialiased; a pixel
+ * that the outline cuts and whose centre no triangle covers gets the
+ * triangles' antialiased coverage composited OVER one by one. The edge where
+ * a folded cell begins to overlap another, inside the outline, is not
+ * antialiased.
  *
  * src, dst: caller-owned CAIRO_FORMAT_ARGB32 pixels (premultiplied), stride
  *           bytes per row, stride * height bytes each; src is only read.
@@ -36,13 +80,13 @@ extern "C" {
  *
  * Returns the number of triangles filled (0 to 2 * cols * rows). Returns 0
  * without touching dst when a pointer is null, cols or rows is below 1,
- * nverts is too small, or cairo refuses a size or stride. Otherwise dst is
- * cleared first, even if every triangle is then skipped: a triangle is not
- * drawn when twice its area is below 0.5 square pixels (so an undeformed cell
- * under half a square pixel), when its map scales by more than 10000 or less
- * than 1e-6, or when the map is singular or not finite (a NaN vertex, for
- * instance). Later cells composite over earlier ones, rows top to bottom,
- * columns left to right.
+ * nverts is too small, cairo refuses a size or stride, or memory for the
+ * three scratch surfaces of dst's size (6 bytes per pixel, released before
+ * returning) runs out. Otherwise dst is cleared first, even if every
+ * triangle is then skipped: a triangle is not drawn when twice its area is
+ * below 0.5 square pixels (so an undeformed cell under half a square
+ * pixel), when its map scales by more than 10000 or less than 1e-6, or when
+ * the map is singular or not finite (a NaN vertex, for instance).
  * Takes no locks and keeps nothing between calls.
  *
  * Example (a 256 x 256 preview of a 4 x 4 lattice over the whole source):
@@ -59,6 +103,37 @@ MV_API int32_t mv_render_preview(const unsigned char *src, int32_t src_width,
                                  int32_t cols, int32_t rows, const float *verts,
                                  int32_t nverts, float rect_x, float rect_y,
                                  float rect_width, float rect_height);
+
+/* Writes the vertex file that custom:morvane reads for the token, at the
+ * path where it looks (see the top of this header): the token is cut and
+ * its characters replaced exactly as the operation does it, so pass the
+ * token as it stands between the quotes of "verts_token". A token of
+ * A-Z a-z 0-9 _ - only is safest: a quote or a backslash, escaped in the
+ * text, would not read back as the same token there. verts holds nverts
+ * interleaved float x, y pairs as in mv_render_preview(), level-0 pixels,
+ * with nverts == (cols + 1) * (rows + 1).
+ *
+ * Returns 0 on success, otherwise a negative errno value:
+ *   -EINVAL        token or verts null, token empty, cols or rows outside
+ *                  1 ... 256 (the operation's bounds), or nverts wrong;
+ *   -ENAMETOOLONG  the token, cut and replaced, is longer than the file's
+ *                  64-byte token field (the operation could never match it);
+ *   -ELOOP         the final name is a symbolic link;
+ *   -EISDIR        the final name is a directory;
+ *   -EEXIST        the final name is another kind of file than a regular
+ *                  one (a fifo, a socket, a device);
+ *   -ENOMEM        memory ran out;
+ *   anything else  from creating, writing, closing or renaming the file.
+ *
+ * The write is atomic: a temporary file beside the final name is created
+ * exclusively (O_EXCL, mode 0600, owned by the calling process's user),
+ * written in full and renamed over the final name, so a render never sees
+ * half a file. On any failure the temporary file is removed and the final
+ * name is left as it was. Nothing is written through a symbolic link.
+ * Takes no locks; two threads writing the same token race only for which
+ * complete file stays. */
+MV_API int mv_write_vertex_file(const char *token, int32_t cols, int32_t rows,
+                                const float *verts, int32_t nverts);
 
 #ifdef __cplusplus
 }

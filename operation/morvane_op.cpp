@@ -3,6 +3,7 @@
 #include "lattice_cache.h"
 #include "morvane.h"
 #include "params_scan.h"
+#include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"
 #include "work_format.h"
@@ -11,6 +12,7 @@
 #include <operation/gegl-operation-filter.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,6 +21,8 @@ namespace {
 struct GeglMorvane {
   GeglOperationFilter parent_instance;
   gchar *params_json;
+  // The request that reports progress, while one runs (see morvane_request).
+  std::atomic<mv::RequestProgress *> progress;
 };
 
 struct GeglMorvaneClass {
@@ -32,6 +36,10 @@ const char kDefaultParams[] = "{}";
 GTypeModule *mv_module = nullptr;
 GType mv_type = 0;
 gpointer mv_parent_cls = nullptr;
+// The filter base class's request handler, which cuts requests into strips
+// for GEGL's threads and calls morvane_process for each.
+gboolean (*mv_parent_process)(GeglOperation *, GeglOperationContext *, const gchar *,
+                              const GeglRectangle *, gint) = nullptr;
 
 const GeglModuleInfo mv_module_info = {GEGL_MODULE_ABI_VERSION};
 
@@ -156,7 +164,10 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
                  req.npins, req.nrot, req.nsc, req.ncw, roi->width, roi->height, level);
   }
   const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
-  mv::render_request(req, input, output, *roi, fmt);
+  {
+    const mv::ProgressScope progress(as_morvane(operation)->progress.load());
+    mv::render_request(req, input, output, *roi, fmt);
+  }
   if (debug_enabled()) mv::print_tri_counters();
   return TRUE;
 }
@@ -168,6 +179,24 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
   } catch (...) {
     return TRUE;
   }
+}
+
+// One request of the node, before GEGL cuts it into strips: its progress is
+// counted over all strips and reported by the strip on the calling thread.
+// A request that starts while another of the node runs reports nothing.
+gboolean morvane_request(GeglOperation *operation, GeglOperationContext *context,
+                         const gchar *output_pad, const GeglRectangle *roi, gint level) {
+  const GeglRectangle at_level = region_at_level(*roi, level);
+  mv::RequestProgress progress(operation, int64_t(at_level.width) * at_level.height);
+  std::atomic<mv::RequestProgress *> &slot = as_morvane(operation)->progress;
+  mv::RequestProgress *none = nullptr;
+  const bool reports = progress.reporting() && slot.compare_exchange_strong(none, &progress);
+  const gboolean done = mv_parent_process(operation, context, output_pad, roi, level);
+  if (reports) {
+    slot.store(nullptr);
+    progress.finish();
+  }
+  return done;
 }
 
 void morvane_class_init(gpointer klass, gpointer) {
@@ -185,6 +214,8 @@ void morvane_class_init(gpointer klass, gpointer) {
   GeglOperationClass *operation_class = GEGL_OPERATION_CLASS(klass);
   operation_class->opencl_support = FALSE;
   operation_class->prepare = morvane_prepare;
+  mv_parent_process = operation_class->process;
+  operation_class->process = morvane_request;
   operation_class->get_required_for_output = morvane_required_for_output;
   operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;

@@ -58,10 +58,7 @@ const char *json_quoted_run(const char *text, const char *key, std::size_t &len)
   return p;
 }
 
-bool json_token(const char *text, Token out) {
-  std::size_t n = 0;
-  const char *p = json_quoted_run(text, "verts_token", n);
-  if (!p) return false;
+bool sanitise_token(const char *p, std::size_t n, Token out) {
   if (n > std::size_t(kTokenMax)) n = kTokenMax;
   if (n == 0) return false;
   for (std::size_t i = 0; i < n; ++i) {
@@ -70,6 +67,12 @@ bool json_token(const char *text, Token out) {
   }
   out[n] = '\0';
   return true;
+}
+
+bool json_token(const char *text, Token out) {
+  std::size_t n = 0;
+  const char *p = json_quoted_run(text, "verts_token", n);
+  return p && sanitise_token(p, n, out);
 }
 
 namespace {

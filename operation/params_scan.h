@@ -45,7 +45,12 @@ int32_t json_int(const char *text, const char *key, int32_t fallback);
 // or null when the key, a colon or an opening quote is missing.
 const char *json_quoted_run(const char *text, const char *key, std::size_t &len);
 
-// Sanitised verts_token (letters, digits, '_' and '-'); false when none.
+// The token of the n characters at p: cut to kTokenMax, every character
+// outside letters, digits, '_' and '-' replaced by '_'. False when n is 0.
+bool sanitise_token(const char *p, std::size_t n, Token out);
+
+// Sanitised verts_token (its quoted run through sanitise_token); false when
+// none.
 bool json_token(const char *text, Token out);
 
 // How the input is sampled through each triangle's map.

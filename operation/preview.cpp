@@ -73,30 +73,71 @@ bool tri_map(double X0, double Y0, double X1, double Y1, double X2, double Y2,
   return true;
 }
 
-// Fills the destination triangle P0 P1 P2 with the source mapped so that Qk
-// lands on Pk. Returns 1 when filled; a refused triangle makes no cairo call.
-// A filled triangle leaves its matrix on the pattern and the pattern as the
-// context's source.
-int32_t mv_tri_c(cairo_t *cr, cairo_pattern_t *pattern, double X0, double Y0,
-                 double X1, double Y1, double X2, double Y2, double U0,
-                 double V0, double U1, double V1, double U2,
-                 double V2) noexcept {
-  TriMap map;
-  if (!tri_map(X0, Y0, X1, Y1, X2, Y2, U0, V0, U1, V1, U2, V2, &map)) return 0;
+// The four layers a preview is put together from, all of dst's size:
+//   edges     dst itself: every triangle antialiased and composited OVER,
+//             which gives the colour of the pixels on the outline;
+//   interior  every triangle without antialiasing, OVER: each pixel whose
+//             centre a triangle covers gets that triangle's sample at full
+//             coverage, so shared edges leave no seam;
+//   centres   (A8) those pixels, opaque;
+//   outline   (A8) the antialiased coverage of the union of the drawn
+//             triangles, filled once from one path of all of them.
+struct Layers {
+  cairo_t *edges, *interior, *centres, *outline;
+};
 
-  // The pattern matrix takes user space (here destination pixels) to the
-  // source surface's pixels.
-  cairo_matrix_t matrix;
-  cairo_matrix_init(&matrix, map.a, map.c, map.b, map.d, map.e, map.f);
-  cairo_pattern_set_matrix(pattern, &matrix);
-  cairo_set_source(cr, pattern);
-
+void triangle_path(cairo_t *cr, double X0, double Y0, double X1, double Y1, double X2,
+                   double Y2) noexcept {
   cairo_new_path(cr);
   cairo_move_to(cr, X0, Y0);
   cairo_line_to(cr, X1, Y1);
   cairo_line_to(cr, X2, Y2);
   cairo_close_path(cr);
+}
+
+// Appends the triangle to the outline's path with a positive orientation,
+// so that under the winding rule every point that any triangle covers is
+// inside, also where folded cells overlap with opposite orientations.
+void append_to_outline(cairo_t *cr, double X0, double Y0, double X1, double Y1, double X2,
+                       double Y2) noexcept {
+  const double area = (X1 - X0) * (Y2 - Y0) - (Y1 - Y0) * (X2 - X0);
+  cairo_move_to(cr, X0, Y0);
+  if (area > 0) {
+    cairo_line_to(cr, X1, Y1);
+    cairo_line_to(cr, X2, Y2);
+  } else {
+    cairo_line_to(cr, X2, Y2);
+    cairo_line_to(cr, X1, Y1);
+  }
+  cairo_close_path(cr);
+}
+
+void fill_triangle(cairo_t *cr, double X0, double Y0, double X1, double Y1, double X2,
+                   double Y2) noexcept {
+  triangle_path(cr, X0, Y0, X1, Y1, X2, Y2);
   cairo_fill(cr);
+}
+
+// Draws the destination triangle P0 P1 P2, with the source mapped so that Qk
+// lands on Pk, into every layer. Returns 1 when drawn; a refused triangle
+// makes no cairo call. A drawn triangle leaves its matrix on the pattern.
+int32_t mv_tri_c(const Layers &layers, cairo_pattern_t *pattern, double X0, double Y0,
+                 double X1, double Y1, double X2, double Y2, double U0, double V0,
+                 double U1, double V1, double U2, double V2) noexcept {
+  TriMap map;
+  if (!tri_map(X0, Y0, X1, Y1, X2, Y2, U0, V0, U1, V1, U2, V2, &map)) return 0;
+
+  // The pattern matrix takes user space (here destination pixels) to the
+  // source surface's pixels. Both textured layers hold the pattern as their
+  // source; each fill uses the matrix the pattern has at that moment.
+  cairo_matrix_t matrix;
+  cairo_matrix_init(&matrix, map.a, map.c, map.b, map.d, map.e, map.f);
+  cairo_pattern_set_matrix(pattern, &matrix);
+
+  fill_triangle(layers.edges, X0, Y0, X1, Y1, X2, Y2);
+  fill_triangle(layers.interior, X0, Y0, X1, Y1, X2, Y2);
+  fill_triangle(layers.centres, X0, Y0, X1, Y1, X2, Y2);
+  append_to_outline(layers.outline, X0, Y0, X1, Y1, X2, Y2);
   return 1;
 }
 
@@ -122,7 +163,7 @@ double vert_y(const Lattice &l, int64_t k) noexcept {
 
 // Draws cell (c, r) as its triangles (TL, TR, BL) then (TR, BR, BL); returns
 // how many were filled.
-int32_t draw_cell(cairo_t *cr, cairo_pattern_t *pattern, const Lattice &l,
+int32_t draw_cell(const Layers &layers, cairo_pattern_t *pattern, const Lattice &l,
                   int32_t c, int32_t r) noexcept {
   const double y_r = grid_line(r, l.rect_height, l.rows, l.rect_y);
   const double y_r1 = grid_line(int64_t{r} + 1, l.rect_height, l.rows, l.rect_y);
@@ -134,11 +175,11 @@ int32_t draw_cell(cairo_t *cr, cairo_pattern_t *pattern, const Lattice &l,
   const int64_t bl = v + l.cols + 1, br = v + l.cols + 2;
 
   const int32_t first =
-      mv_tri_c(cr, pattern, vert_x(l, tl), vert_y(l, tl), vert_x(l, tr),
+      mv_tri_c(layers, pattern, vert_x(l, tl), vert_y(l, tl), vert_x(l, tr),
                vert_y(l, tr), vert_x(l, bl), vert_y(l, bl), x_c, y_r, x_c1,
                y_r, x_c, y_r1);
   const int32_t second =
-      mv_tri_c(cr, pattern, vert_x(l, tr), vert_y(l, tr), vert_x(l, br),
+      mv_tri_c(layers, pattern, vert_x(l, tr), vert_y(l, tr), vert_x(l, br),
                vert_y(l, br), vert_x(l, bl), vert_y(l, bl), x_c1, y_r, x_c1,
                y_r1, x_c, y_r1);
   return first + second;
@@ -146,11 +187,11 @@ int32_t draw_cell(cairo_t *cr, cairo_pattern_t *pattern, const Lattice &l,
 
 // Draws every cell, rows top to bottom and columns left to right, so that
 // overlapping cells composite in that order.
-int64_t draw_lattice(cairo_t *cr, cairo_pattern_t *pattern,
+int64_t draw_lattice(const Layers &layers, cairo_pattern_t *pattern,
                      const Lattice &l) noexcept {
   int64_t count = 0;
   for (int32_t r = 0; r < l.rows; ++r)
-    for (int32_t c = 0; c < l.cols; ++c) count += draw_cell(cr, pattern, l, c, r);
+    for (int32_t c = 0; c < l.cols; ++c) count += draw_cell(layers, pattern, l, c, r);
   return count;
 }
 
@@ -174,21 +215,83 @@ SurfacePtr wrap_pixels(unsigned char *data, int32_t width, int32_t height,
   return surface;
 }
 
-// Clears dst and draws the lattice into it. The pattern goes first, then the
-// destination is flushed, then the context goes.
-int64_t render(cairo_surface_t *src, cairo_surface_t *dst,
-               const Lattice &lattice) noexcept {
-  ContextPtr cr(cairo_create(dst));
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_CLEAR);
-  cairo_paint(cr.get());
-  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+// The scratch surfaces of one preview; null members when cairo could not
+// make one (out of memory).
+struct Scratch {
+  SurfacePtr interior, centres, outline;
+  bool usable() const noexcept { return interior && centres && outline; }
+};
 
+SurfacePtr new_surface(cairo_format_t format, int32_t width, int32_t height) noexcept {
+  SurfacePtr s(cairo_image_surface_create(format, width, height));
+  if (cairo_surface_status(s.get()) != CAIRO_STATUS_SUCCESS) return nullptr;
+  return s;
+}
+
+Scratch new_scratch(int32_t width, int32_t height) noexcept {
+  return Scratch{new_surface(CAIRO_FORMAT_ARGB32, width, height),
+                 new_surface(CAIRO_FORMAT_A8, width, height),
+                 new_surface(CAIRO_FORMAT_A8, width, height)};
+}
+
+// dst from its layers: where a triangle covers the pixel's centre, the
+// interior's colour times the outline's coverage (1 except on the outline);
+// elsewhere (pixels that the outline cuts and whose centre no triangle
+// covers) what the antialiased triangles left.
+void compose(cairo_t *dst, const Scratch &s) noexcept {
+  cairo_set_operator(dst, CAIRO_OPERATOR_DEST_OUT);
+  cairo_set_source_surface(dst, s.centres.get(), 0, 0);
+  cairo_paint(dst);
+
+  ContextPtr interior(cairo_create(s.interior.get()));
+  cairo_set_operator(interior.get(), CAIRO_OPERATOR_DEST_IN);
+  cairo_set_source_surface(interior.get(), s.outline.get(), 0, 0);
+  cairo_paint(interior.get());
+  interior.reset();
+
+  cairo_set_operator(dst, CAIRO_OPERATOR_ADD);
+  cairo_set_source_surface(dst, s.interior.get(), 0, 0);
+  cairo_paint(dst);
+}
+
+ContextPtr textured_layer(cairo_surface_t *surface, cairo_pattern_t *pattern,
+                          cairo_antialias_t antialias) noexcept {
+  ContextPtr cr(cairo_create(surface));
+  cairo_set_operator(cr.get(), CAIRO_OPERATOR_OVER);
+  cairo_set_antialias(cr.get(), antialias);
+  cairo_set_source(cr.get(), pattern);
+  return cr;
+}
+
+// Clears dst and draws the lattice into it. The contexts and the pattern go
+// before the destination is flushed.
+int64_t render(cairo_surface_t *src, cairo_surface_t *dst, const Scratch &scratch,
+               const Lattice &lattice) noexcept {
   PatternPtr pattern(cairo_pattern_create_for_surface(src));
   cairo_pattern_set_filter(pattern.get(), CAIRO_FILTER_BILINEAR);
   // Outside the source surface the pattern is transparent.
   cairo_pattern_set_extend(pattern.get(), CAIRO_EXTEND_NONE);
 
-  const int64_t count = draw_lattice(cr.get(), pattern.get(), lattice);
+  ContextPtr edges = textured_layer(dst, pattern.get(), CAIRO_ANTIALIAS_DEFAULT);
+  cairo_set_operator(edges.get(), CAIRO_OPERATOR_CLEAR);
+  cairo_paint(edges.get());
+  cairo_set_operator(edges.get(), CAIRO_OPERATOR_OVER);
+  ContextPtr interior =
+      textured_layer(scratch.interior.get(), pattern.get(), CAIRO_ANTIALIAS_NONE);
+  ContextPtr centres(cairo_create(scratch.centres.get()));
+  cairo_set_antialias(centres.get(), CAIRO_ANTIALIAS_NONE);
+  ContextPtr outline(cairo_create(scratch.outline.get()));
+  cairo_set_fill_rule(outline.get(), CAIRO_FILL_RULE_WINDING);
+  cairo_new_path(outline.get());
+
+  const Layers layers{edges.get(), interior.get(), centres.get(), outline.get()};
+  const int64_t count = draw_lattice(layers, pattern.get(), lattice);
+  cairo_fill(outline.get());
+  centres.reset();
+  outline.reset();
+  interior.reset();
+  compose(edges.get(), scratch);
+  edges.reset();
   pattern.reset();
   cairo_surface_flush(dst);
   return count;
@@ -217,7 +320,9 @@ extern "C" int32_t mv_render_preview(
   if (!src_surface) return 0;
   dst_surface = wrap_pixels(dst, dst_width, dst_height, dst_stride);
   if (!dst_surface) return 0;
+  const Scratch scratch = new_scratch(dst_width, dst_height);
+  if (!scratch.usable()) return 0;
 
   const Lattice lattice{cols, rows, verts, rect_x, rect_y, rect_width, rect_height};
-  return clamp_count(render(src_surface.get(), dst_surface.get(), lattice));
+  return clamp_count(render(src_surface.get(), dst_surface.get(), scratch, lattice));
 }

@@ -133,8 +133,9 @@ struct LinearKernel {
   static v4f sample(const FloatPixels &w, double u, double v, Slow &&slow) {
     const KernelPoint p = point(u, v);
     int32_t xs[2], ys[2];
-    const bool in = clamped_run(p.ix, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
-                    clamped_run(p.iy, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    const bool x_in = clamped_run(p.ix, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs);
+    const bool y_in = clamped_run(p.iy, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    const bool in = x_in && y_in;
     return blend(p, [&](int i, int j) { return in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]); });
   }
 };
@@ -220,8 +221,9 @@ struct CubicKernel {
   static v4f sample(const FloatPixels &w, double u, double v, Slow &&slow) {
     const KernelPoint p = point(u, v);
     int32_t xs[4], ys[4];
-    const bool in = clamped_run(p.ix - 1, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs) &
-                    clamped_run(p.iy - 1, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    const bool x_in = clamped_run(p.ix - 1, w.clamp.x0, w.clamp.x1, w.box.x0, w.box.x1, xs);
+    const bool y_in = clamped_run(p.iy - 1, w.clamp.y0, w.clamp.y1, w.box.y0, w.box.y1, ys);
+    const bool in = x_in && y_in;
     return blend(p, [&](int i, int j) { return in ? load_pixel(w, xs[i], ys[j]) : slow(xs[i], ys[j]); });
   }
 };

@@ -17,7 +17,10 @@
 // Linear and cubic samples come from smooth_kernels.h over windows of the
 // input fetched once per run of triangles; nohalo and lohalo come from GEGL's
 // own samplers, given the triangle's map as the Jacobian.
+#include "request_progress.h"
+#include "output_tiles.h"
 #include "row_interval.h"
+#include "smooth_coverage.h"
 #include "smooth_kernels.h"
 #include "source_window.h"
 #include "tri_prepare.h"
@@ -160,174 +163,6 @@ void fetch_smooth_window(const SourceView &src, const FormatInfo &fmt, const Ind
   w.pixels.px = px;
   w.pixels.box = box;
   w.pixels.width = width;
-}
-
-inline int covered_count(uint16_t m);
-
-// What every pixel of a block has received so far.
-constexpr uint8_t kCentreCovered = 0xff;
-
-class SmoothBlock {
- public:
-  explicit SmoothBlock(const GeglRectangle &roi) {
-    const std::size_t cols = std::size_t(std::min(std::max(roi.width, 0), kBlockCols + 0));
-    const std::size_t rows = std::size_t(std::min(std::max(roi.height, 0), kBandRows + 0));
-    const std::size_t n = std::max<std::size_t>(cols * rows, 1);
-    colour_.reset(static_cast<v4f *>(g_malloc(n * sizeof(v4f))));
-    weight_.reset(g_new(float, n));
-    mask_.reset(g_new(uint16_t, n));
-    state_.reset(g_new(uint8_t, n));
-  }
-
-  void start(const GeglRectangle &block) {
-    block_ = block;
-    const std::size_t n = std::size_t(block.width) * std::size_t(block.height);
-    std::memset(static_cast<void *>(colour_.get()), 0, n * sizeof(v4f));
-    std::memset(weight_.get(), 0, n * sizeof(float));
-    std::memset(mask_.get(), 0, n * sizeof(uint16_t));
-    std::memset(state_.get(), 0, n);
-  }
-
-  const GeglRectangle &rect() const { return block_; }
-  std::size_t index(int32_t x, int32_t y) const {
-    return std::size_t(int64_t(y - block_.y) * block_.width + (x - block_.x));
-  }
-
-  // A triangle covers the pixel's centre and offers this sample.
-  void offer_centre(std::size_t i, const v4f &sample) {
-    if (state_[i] != kCentreCovered) {
-      state_[i] = kCentreCovered;
-      colour_[i] = splat(0.0f);
-      weight_[i] = 0.0f;
-    }
-    if (coverage_admits(sample[3], weight_[i])) colour_[i] = sample;
-  }
-
-  // Whether a triangle covering n sub-samples of a pixel whose centre it
-  // misses should give it its colour.
-  bool wants_partial(std::size_t i, int n) const {
-    return state_[i] != kCentreCovered && n >= state_[i];
-  }
-  void take_partial(std::size_t i, int n, const v4f &sample) {
-    state_[i] = uint8_t(n);
-    colour_[i] = sample;
-  }
-
-  void cover(std::size_t i, uint16_t bits) { mask_[i] |= bits; }
-  void cover_run(std::size_t i, int32_t n) {
-    for (int32_t k = 0; k < n; ++k) mask_[i + std::size_t(k)] = 0xffff;
-  }
-
-  // Scales every pixel by the share of its sub-samples covered, in place.
-  const float *finish() {
-    const std::size_t n = std::size_t(block_.width) * std::size_t(block_.height);
-    for (std::size_t i = 0; i < n; ++i) {
-      const int covered = covered_count(mask_[i]);
-      colour_[i] = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
-    }
-    return reinterpret_cast<const float *>(colour_.get());
-  }
-
- private:
-  GeglRectangle block_{};
-  GArray<v4f> colour_;
-  GArray<float> weight_;
-  GArray<uint16_t> mask_;
-  GArray<uint8_t> state_;
-};
-
-// Number of set bits of a sub-sample mask.
-inline int covered_count(uint16_t m) {
-  unsigned n = m - ((m >> 1) & 0x5555u);
-  n = (n & 0x3333u) + ((n >> 2) & 0x3333u);
-  n = (n + (n >> 4)) & 0x0f0fu;
-  return int((n + (n >> 8)) & 0x1fu);
-}
-
-// The coverage of one pixel row by a triangle, sub-row by sub-row: on each
-// of the four sub-rows (offsets 1/8, 3/8, 5/8, 7/8 below the row's top) the
-// sub-samples inside the triangle form one interval [lo, hi] of x, bounded
-// by the edges' crossings. A sub-sample counts as inside within a tolerance
-// of 0.001 on the edge values (as the centre test has), so a sub-sample on
-// an edge shared by two triangles belongs to both and the union of the two
-// leaves no gap.
-constexpr double kSub[4] = {0.125, 0.375, 0.625, 0.875};
-
-struct EdgeLines {
-  double x[3], y[3];  // start of each edge
-  double sex[3];      // its x extent, times the orientation's sign
-  double g[3];        // its y extent, times that sign
-};
-
-EdgeLines edge_lines(const EdgeFunctions &ef) {
-  const double X[3] = {ef.X0, ef.X1, ef.X2}, Y[3] = {ef.Y0, ef.Y1, ef.Y2};
-  const double D = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
-  const double sigma = D > 0 ? 1.0 : -1.0;
-  EdgeLines e;
-  for (int k = 0; k < 3; ++k) {
-    e.x[k] = X[k];
-    e.y[k] = Y[k];
-    e.sex[k] = sigma * (X[(k + 1) % 3] - X[k]);
-    e.g[k] = sigma * (Y[(k + 1) % 3] - Y[k]);
-  }
-  return e;
-}
-
-struct RowCoverage {
-  double lo[4], hi[4];
-  int32_t full_lo, full_hi;    // columns with all 16 sub-samples inside
-  int32_t touch_lo, touch_hi;  // columns with any
-
-  uint16_t mask(int32_t x) const {
-    uint16_t bits = 0;
-    for (int j = 0; j < 4; ++j)
-      for (int i = 0; i < 4; ++i) {
-        const double px = double(x) + kSub[i];
-        if (px >= lo[j] && px <= hi[j]) bits |= uint16_t(1u << (j * 4 + i));
-      }
-    return bits;
-  }
-};
-
-// Inside means sign * w >= -0.001 for each edge value w: the other sign can
-// only pass for triangles of doubled area below 0.003 (the three edge values
-// add up to it), which are never drawn.
-RowCoverage row_coverage(const EdgeLines &e, int32_t y, int32_t lo, int32_t hi) {
-  constexpr double kTol = 0.001;
-  RowCoverage c;
-  double all_lo = INFINITY, all_hi = -INFINITY, full_lo = -INFINITY, full_hi = INFINITY;
-  for (int j = 0; j < 4; ++j) {
-    const double py = double(y) + kSub[j];
-    double l = -INFINITY, h = INFINITY;
-    for (int k = 0; k < 3; ++k) {
-      // The signed edge value at (e.x[k], py), plus the tolerance; it falls
-      // by g per unit of x.
-      const double a = e.sex[k] * (py - e.y[k]) + kTol;
-      if (e.g[k] > 0) {
-        h = std::fmin(h, e.x[k] + a / e.g[k]);
-      } else if (e.g[k] < 0) {
-        l = std::fmax(l, e.x[k] + a / e.g[k]);
-      } else if (!(a >= 0)) {
-        l = INFINITY;
-      }
-    }
-    c.lo[j] = l;
-    c.hi[j] = h;
-    if (l <= h) {
-      all_lo = std::fmin(all_lo, std::ceil(l - 0.875));
-      all_hi = std::fmax(all_hi, std::floor(h - 0.125));
-      full_lo = std::fmax(full_lo, std::ceil(l - 0.125));
-      full_hi = std::fmin(full_hi, std::floor(h - 0.875));
-    } else {
-      full_lo = INFINITY;
-    }
-  }
-  const auto clip = [lo, hi](double v) { return int32_t(v < lo ? lo : (v > hi ? hi : v)); };
-  c.touch_lo = hi + 1, c.touch_hi = hi;
-  if (all_lo <= all_hi && all_lo <= hi && all_hi >= lo) c.touch_lo = clip(all_lo), c.touch_hi = clip(all_hi);
-  c.full_lo = hi + 1, c.full_hi = hi;
-  if (full_lo <= full_hi && full_lo <= hi && full_hi >= lo) c.full_lo = clip(full_lo), c.full_hi = clip(full_hi);
-  return c;
 }
 
 // Per request: the input, its windows and GEGL's sampler for nohalo/lohalo.
@@ -512,7 +347,6 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
   GArray<SmoothTri> info(g_new(SmoothTri, list_size));
   for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[std::size_t(k)], src.sampler, src.level);
-  GArray<BandTri> band_list(g_new(BandTri, list_size));
   GArray<BandTri> block_list(g_new(BandTri, list_size));
   SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
@@ -527,19 +361,27 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   }
   const SmoothDraw draw(src.sampler);
   SmoothBlock block(roi);
-  for_each_band_rect(roi, [&](const GeglRectangle &band) {
-    const int64_t n = band_triangles(tris.get(), ntris, band, band_list.get());
-    const int64_t cap = window_hard_cap(band);
-    for_each_block(band, [&](const GeglRectangle &rect) {
+  const TileGrid grid = tile_grid(output);
+  TileRowLists rows(tris.get(), ntris, roi, grid);
+  GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, 16)));
+  write_output_tiles(output, roi, src.level, fmt.format, 16, scratch.get(),
+                     [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
+    int64_t n = 0;
+    const BandTri *list = rows.for_piece(piece, n);
+    const int64_t cap = window_hard_cap(rows.row());
+    for_each_sub_block(piece, [&](const GeglRectangle &rect) {
       block.start(rect);
       const int64_t m = block_triangles(
-          band_list.get(), n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
+          list, n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
             return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris.get())], span, c.in)
                               : kEmptyBox;
           });
       draw_smooth_block(c, block, block_list.get(), m, info.get(), tris.get(), draw, cap);
-      gegl_buffer_set(output, &rect, src.level, fmt.format, block.finish(), GEGL_AUTO_ROWSTRIDE);
+      float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
+                  std::size_t(rect.x - piece.x) * 4;
+      block.finish(at, std::size_t(piece.width));
     });
+    note_pixels_done(int64_t(piece.width) * piece.height);
   });
 }
 

@@ -27,7 +27,7 @@ GArray<PreparedTri> prepare_triangles(const LatticeView &lattice, int32_t bpp, i
 }
 
 int64_t band_triangles(const PreparedTri *tris, int64_t n, const GeglRectangle &band,
-                       BandTri *out) {
+                       BandTri *out, bool count) {
   VerdictCounts counts;
   int64_t m = 0;
   for (int64_t k = 0; k < n; ++k) {
@@ -38,7 +38,7 @@ int64_t band_triangles(const PreparedTri *tris, int64_t n, const GeglRectangle &
     counts.add(v);
     if (v == TriVerdict::kDraw) out[m++] = BandTri{&p, span, kEmptyBox};
   }
-  counts.publish();
+  if (count) counts.publish();
   return m;
 }
 

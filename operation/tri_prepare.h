@@ -32,22 +32,26 @@ struct BandTri {
 };
 
 // The triangles of tris that are drawn in band, in drawing order, into out
-// (room for n); counts every verdict for the diagnostics. Returns how many.
+// (room for n); with count, adds every verdict to the diagnostic counters.
+// Returns how many.
 int64_t band_triangles(const PreparedTri *tris, int64_t n, const GeglRectangle &band,
-                       BandTri *out);
+                       BandTri *out, bool count = true);
 
-// The band's triangles that reach into a block, with their spans clipped to
-// it and their reach from reach(tri, span), into out. Returns how many.
+// The band's triangles that reach into a block (a part of the band), with
+// their spans clipped to it and their reach from reach(tri, span), into out.
+// Returns how many.
 template <class Reach>
 int64_t block_triangles(const BandTri *band_list, int64_t n, const GeglRectangle &block,
                         BandTri *out, Reach &&reach) {
   int64_t m = 0;
-  const int32_t bx1 = block.x + block.width - 1;
+  const int32_t bx1 = block.x + block.width - 1, by1 = block.y + block.height - 1;
   for (int64_t k = 0; k < n; ++k) {
     PixelSpan span = band_list[k].span;
     span.xlo = std::max(span.xlo, block.x);
     span.xhi = std::min(span.xhi, bx1);
-    if (span.xlo > span.xhi) continue;
+    span.ylo = std::max(span.ylo, block.y);
+    span.yhi = std::min(span.yhi, by1);
+    if (span.xlo > span.xhi || span.ylo > span.yhi) continue;
     const PreparedTri &p = *band_list[k].tri;
     out[m++] = BandTri{&p, span, reach(p, span)};
   }

@@ -132,15 +132,6 @@ TriVerdict tri_classify(const TriCorners &t, int32_t bpp,
   return tri_clip_to_band(t, band, span) ? TriVerdict::kDraw : TriVerdict::kOutsideBand;
 }
 
-float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt) {
-  if (fmt.comp_size == 4) {
-    float a;
-    std::memcpy(&a, sample + fmt.alpha_offset, sizeof a);
-    return a;
-  }
-  return float(sample[fmt.alpha_offset]) * 0.003921569f;
-}
-
 void sample_nearest(const SourceView &src, double u, double v, void *dst,
                     const Babl *format) {
   if (src.level == 0) {

@@ -9,6 +9,7 @@
 #include <glib.h>
 
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -68,7 +69,20 @@ void count_verdict(TriVerdict v);
 // the one-pixel read every renderer must reproduce.
 void sample_nearest(const SourceView &src, double u, double v, void *dst, const Babl *format);
 
-float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt);
+// The alpha of a sample whose alpha lies in place: a float32, or a byte
+// scaled by the float32 nearest to 1/255 (a multiplication, not a division).
+inline float float32_alpha(const unsigned char *sample, int32_t offset) {
+  float a;
+  std::memcpy(&a, sample + offset, sizeof a);
+  return a;
+}
+inline float byte_alpha(const unsigned char *sample, int32_t offset) {
+  return float(sample[offset]) * 0.003921569f;
+}
+inline float sample_alpha_inline(const unsigned char *sample, const FormatInfo &fmt) {
+  return fmt.comp_size == 4 ? float32_alpha(sample, fmt.alpha_offset)
+                            : byte_alpha(sample, fmt.alpha_offset);
+}
 // Coverage rule: takes the sample (and raises coverage) when its alpha is
 // positive, finite and its clamped value is not below the coverage so far.
 [[gnu::always_inline]] inline bool coverage_admits(float alpha, float &coverage) {

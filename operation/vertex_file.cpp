@@ -1,8 +1,10 @@
-// vertex_file.cpp: reading and checking the host's vertex file.
+// vertex_file.cpp: the vertex file's layout: reading and checking a host's
+// file, and the bytes of a new one.
 #include "vertex_file.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -46,14 +48,23 @@ struct FdCloser {
   }
 };
 
-// Reads at most limit bytes of a regular file; false for anything else.
-// O_NONBLOCK keeps a fifo from blocking the open; it is then refused by the
-// type check.
-bool read_regular_file(const char *path, std::size_t limit, std::vector<unsigned char> &out) {
-  FdCloser f{open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
+// Whether an open file may hold positions for this process: a regular file
+// of the effective user that no one else can write. The temporary directory
+// is shared by every user, and a vertex file's name is predictable.
+bool trusted_vertex_file(const struct stat &st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads at most limit bytes of a trusted file; false for anything else. The
+// checks look at the open descriptor, never at the name again. O_NOFOLLOW
+// refuses a symbolic link as the last component; O_NONBLOCK keeps a fifo
+// from blocking the open, and the type check then refuses it.
+bool read_trusted_file(const char *path, std::size_t limit, std::vector<unsigned char> &out) {
+  FdCloser f{open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
   if (f.fd < 0) return false;
   struct stat st;
-  if (fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(f.fd, &st) != 0 || !trusted_vertex_file(st)) return false;
   out.resize(limit);
   std::size_t got = 0;
   while (got < limit) {
@@ -64,6 +75,22 @@ bool read_regular_file(const char *path, std::size_t limit, std::vector<unsigned
   }
   out.resize(got);
   return true;
+}
+
+void store_le32(unsigned char *p, uint32_t v) {
+  for (int k = 0; k < 4; ++k) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+void store_le_int32(unsigned char *p, int32_t v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  store_le32(p, u);
+}
+
+void store_le_float(unsigned char *p, float v) {
+  uint32_t u;
+  std::memcpy(&u, &v, sizeof u);
+  store_le32(p, u);
 }
 
 }  // namespace
@@ -77,11 +104,13 @@ std::string vertex_file_path(const char *token) {
 bool parse_vertex_file(const unsigned char *bytes, std::size_t len, const char *token,
                        int32_t cols, int32_t rows, float *x, float *y) {
   if (cols < 1 || rows < 1 || len < kVertexHeaderBytes) return false;
+  // A longer token would run on into the numbers behind the field.
   const std::size_t tlen = std::strlen(token);
-  if (tlen > len || std::memcmp(bytes, token, tlen) != 0) return false;
-  if (load_le_int32(bytes + 64) != cols || load_le_int32(bytes + 68) != rows) return false;
+  if (tlen > kTokenFieldBytes || std::memcmp(bytes, token, tlen) != 0) return false;
+  if (load_le_int32(bytes + kColsOffset) != cols || load_le_int32(bytes + kRowsOffset) != rows)
+    return false;
   const int64_t nverts = (int64_t(cols) + 1) * (int64_t(rows) + 1);
-  if (load_le_int32(bytes + 72) != nverts) return false;
+  if (load_le_int32(bytes + kNvertsOffset) != nverts) return false;
   if (len != expected_length(cols, rows)) return false;
   for (int64_t k = 0; k < nverts; ++k) {
     x[k] = load_le_float(bytes + kVertexHeaderBytes + 8 * k);
@@ -94,8 +123,20 @@ bool read_vertex_file(const char *path, const char *token, int32_t cols, int32_t
                       float *x, float *y) {
   if (cols < 1 || rows < 1) return false;
   std::vector<unsigned char> bytes;
-  if (!read_regular_file(path, expected_length(cols, rows) + 1, bytes)) return false;
+  if (!read_trusted_file(path, expected_length(cols, rows) + 1, bytes)) return false;
   return parse_vertex_file(bytes.data(), bytes.size(), token, cols, rows, x, y);
+}
+
+std::vector<unsigned char> encode_vertex_file(const char *token, int32_t cols, int32_t rows,
+                                              const float *verts, int32_t nverts) {
+  std::vector<unsigned char> out(kVertexHeaderBytes + 8 * std::size_t(nverts), 0);
+  std::memcpy(out.data(), token, std::min(std::strlen(token), kTokenFieldBytes));
+  store_le_int32(out.data() + kColsOffset, cols);
+  store_le_int32(out.data() + kRowsOffset, rows);
+  store_le_int32(out.data() + kNvertsOffset, nverts);
+  for (std::size_t i = 0; i < 2 * std::size_t(nverts); ++i)
+    store_le_float(out.data() + kVertexHeaderBytes + 4 * i, verts[i]);
+  return out;
 }
 
 }  // namespace mv

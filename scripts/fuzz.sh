@@ -30,7 +30,7 @@ targets=(${FUZZ_TARGETS:-fuzz_params fuzz_vertex_file fuzz_solver fuzz_preview f
 fuzz_dir=$root/tests/fuzz
 
 echo "== fuzz build ($build) =="
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
+CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON \
   -DMORVANE_BUILD_FUZZ=ON -DMORVANE_SANITIZE=address,undefined \
   -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$cores" --target "${targets[@]}"

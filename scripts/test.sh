@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the module and the tests
-# in build/ (optimised) and in build-sanitize/ (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole suite in both, runs the
-# stress test under ThreadSanitizer (build-tsan/), and runs every fuzz target
-# for a bounded time (scripts/fuzz.sh; FUZZ_SECONDS, default 60).
+# with GCC in build/ (optimised) and in build-sanitize/ (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and with Clang in build-clang/, and runs the
+# whole suite in all three, runs the stress test under ThreadSanitizer
+# (build-tsan/), and runs every fuzz target for a bounded time
+# (scripts/fuzz.sh; FUZZ_SECONDS, default 60). Warnings are errors here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 build_and_test() {
   local dir=$1; shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
   ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600
 }
@@ -21,13 +22,16 @@ build_and_test() {
 echo "== optimised build =="
 build_and_test build
 
+echo "== clang build =="
+CC=clang CXX=clang++ build_and_test build-clang
+
 echo "== sanitizer build (address, undefined) =="
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   build_and_test build-sanitize -DMORVANE_SANITIZE=address,undefined
 
 echo "== thread sanitizer: the stress test (a short round) =="
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_SANITIZE=thread \
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON -DMORVANE_SANITIZE=thread \
   -DMORVANE_BUILD_EXAMPLES=OFF >/dev/null
 cmake --build build-tsan -j"$jobs" --target morvane test_stress
 # GLib's slice allocator passes memory between threads through futex locks

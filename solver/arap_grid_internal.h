@@ -49,6 +49,8 @@ struct SimPin {
 // Cell edge slots: the four sides, then both diagonals.
 constexpr int kEdgesPerCell = 6;
 
+// Weight of a hard pin (and of a held border vertex) on its vertex, and the
+// total weight one soft pin spreads; kPinWeightF is the same in float32.
 constexpr float kPinWeightF = 1000.0f;
 constexpr double kPinWeight = 1000.0;
 constexpr double kRestWeight = 0.01;

@@ -78,9 +78,17 @@ typedef double double4 __attribute__((vector_size(32)));
 #define LOAD4(v, p) std::memcpy(&(v), (p), sizeof(double4))
 #define STORE4(p, v) std::memcpy((p), &(v), sizeof(double4))
 
+// Built for AVX2 and for the baseline where the compiler and the C library
+// support it, and the loader picks one; the baseline build alone elsewhere.
+// Either way every lane rounds as its scalar form.
+#if defined(MORVANE_HAVE_TARGET_CLONES)
+#define MV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MV_TARGET_CLONES
+#endif
+
 // s[t] := s[t] - a * c[t], one product and one difference per element.
-// Built for AVX2 and for the baseline; the loader picks one.
-__attribute__((target_clones("avx2", "default"))) void subtract_scaled(
+MV_TARGET_CLONES void subtract_scaled(
     double *__restrict s, const double *__restrict c, int32_t n, double a) {
   int32_t t = 0;
   const double4 va = {a, a, a, a};
@@ -98,7 +106,7 @@ __attribute__((target_clones("avx2", "default"))) void subtract_scaled(
 // the same order as kBlock calls, with s read and written once.
 constexpr int kBlock = 4;
 
-__attribute__((target_clones("avx2", "default"))) void subtract_scaled_block(
+MV_TARGET_CLONES void subtract_scaled_block(
     double *__restrict s, const double *const *c, const double *a, int32_t n) {
   const double *c0 = c[0], *c1 = c[1], *c2 = c[2], *c3 = c[3];
   const double4 a0 = {a[0], a[0], a[0], a[0]}, a1 = {a[1], a[1], a[1], a[1]};

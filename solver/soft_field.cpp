@@ -8,7 +8,9 @@
 
 namespace arap {
 
-// Reach of a soft pin: three rest cells, at least 24 pixels.
+// Reach of a soft pin: three rest cells, at least 24 pixels. Each soft pin
+// spreads the weight of a hard pin over the vertices within reach, and no
+// vertex takes more than that from all soft pins together.
 float soft_radius(const arap_grid &g) {
   const float cw = g.rest_x[1] - g.rest_x[0];
   const float ch = g.rest_y[g.cols + 1] - g.rest_y[0];
@@ -72,10 +74,10 @@ void spread_soft_pin(arap_grid &g, const SimPin &s, float R2, float S) {
     const float ey = g.rest_y[k] - s.y;
     const float d2 = ex * ex + ey * ey;
     if (d2 >= R2 || is_hard_pinned(g, k)) continue;
-    const float room = 1000.0f - g.soft_w[k];
+    const float room = kPinWeightF - g.soft_w[k];
     if (room <= 0.0f) continue;
     const float f = falloff(d2, R2);
-    const float share = float(double(f) * 1000.0 / double(S));
+    const float share = float(double(f) * kPinWeight / double(S));
     const float h = (room < share) ? room : share;
     const float w = g.soft_w[k];
     const float w1 = w + h;

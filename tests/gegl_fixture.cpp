@@ -2,7 +2,9 @@
 // and vertex files of the tests that load the built module.
 #include "gegl_fixture.h"
 
-#include <ftw.h>
+#include <fcntl.h>
+#include <gmodule.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #ifndef MORVANE_MODULE_DIR
@@ -24,43 +25,6 @@
 namespace mvtest {
 
 namespace {
-
-int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
-  std::remove(path);
-  return 0;
-}
-
-// A directory of this process's own, made the temporary directory before
-// anything asks GLib for it (g_get_tmp_dir keeps the first answer), and
-// removed with its contents when the process ends.
-class PrivateTmpDir {
- public:
-  PrivateTmpDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string templ = std::string(base && *base ? base : "/tmp") + "/morvane-optest-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
-    }
-    path_ = buf.data();
-    setenv("TMPDIR", path_.c_str(), 1);
-  }
-  ~PrivateTmpDir() { nftw(path_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-PrivateTmpDir &tmp_dir_instance() {
-  static PrivateTmpDir dir;
-  return dir;
-}
-
-// Created during static initialisation, before main and before GLib.
-[[maybe_unused]] const PrivateTmpDir &kTmpDirAtStartup = tmp_dir_instance();
 
 class GeglEnvironment : public ::testing::Environment {
  public:
@@ -93,8 +57,6 @@ uint32_t float_bits(float f) {
 }
 
 }  // namespace
-
-const std::string &private_tmp_dir() { return tmp_dir_instance().path(); }
 
 // ---------------------------------------------------------------------------
 // Test images
@@ -271,9 +233,42 @@ std::string vertex_file_path(const std::string &token) {
 }
 
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-  ASSERT_TRUE(f.good()) << "cannot write " << path;
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << "cannot create " << path;
+  const bool written = fchmod(fd, 0600) == 0 &&
+                       write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+  const bool closed = close(fd) == 0;
+  ASSERT_TRUE(written && closed) << "cannot write " << path;
+}
+
+namespace {
+
+using WriteVertexFile = int (*)(const char *, int32_t, int32_t, const float *, int32_t);
+
+// mv_write_vertex_file of the module GEGL loaded from MORVANE_MODULE_DIR.
+WriteVertexFile module_writer() {
+  static const WriteVertexFile writer = [] {
+    const std::string path = std::string(MORVANE_MODULE_DIR) + "/morvane.so";
+    // Already loaded by GEGL: this finds that copy; the handle is kept for
+    // the life of the process.
+    GModule *module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+    gpointer symbol = nullptr;
+    if (!module || !g_module_symbol(module, "mv_write_vertex_file", &symbol)) return WriteVertexFile{};
+    return reinterpret_cast<WriteVertexFile>(symbol);
+  }();
+  return writer;
+}
+
+}  // namespace
+
+int write_vertex_file(const std::string &token, int32_t cols, int32_t rows,
+                      const std::vector<float> &xy) {
+  const WriteVertexFile writer = module_writer();
+  if (!writer) {
+    ADD_FAILURE() << "the module exports no mv_write_vertex_file";
+    return -1;
+  }
+  return writer(token.c_str(), cols, rows, xy.data(), int32_t(xy.size() / 2));
 }
 
 std::vector<float> shifted_lattice(int cols, int rows, float w, float h, float sx, float sy) {

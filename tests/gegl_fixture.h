@@ -12,6 +12,8 @@
 #include <gegl.h>
 #include <gtest/gtest.h>
 
+#include "private_tmp_dir.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,9 +31,6 @@ using BufferPtr = std::unique_ptr<GeglBuffer, GObjectUnref>;
 
 inline constexpr const char *kRgbaFloat = "RGBA float";
 inline constexpr const char *kRgbaU8 = "R'G'B'A u8";
-
-// The process's own temporary directory (what g_get_tmp_dir returns).
-const std::string &private_tmp_dir();
 
 // ---------------------------------------------------------------------------
 // Test images
@@ -140,13 +139,21 @@ bool parse_tri_counts(const std::string &line, TriCounts &out);
 // ---------------------------------------------------------------------------
 // Vertex files
 
-// The bytes of a vertex file: a 64-byte token field holding token_field at its
-// start (zero padded, cut to 64), int32 cols, rows and nverts, then the
-// float32 pairs of xy, all little-endian.
+// Writes the vertex file of token with the module's own mv_write_vertex_file
+// (resolved from the loaded module); returns its result.
+int write_vertex_file(const std::string &token, int32_t cols, int32_t rows,
+                      const std::vector<float> &xy);
+
+// For files the writer would not make. The bytes of a vertex file: a 64-byte
+// token field holding token_field at its start (zero padded, cut to 64),
+// int32 cols, rows and nverts, then the float32 pairs of xy, all
+// little-endian.
 std::vector<uint8_t> vertex_file_bytes(const std::string &token_field, int32_t cols, int32_t rows,
                                        int32_t nverts, const std::vector<float> &xy);
 // Where the operation looks for the vertex file of a token.
 std::string vertex_file_path(const std::string &token);
+// Writes bytes at path as a file of mode 0600 (replacing its contents, and
+// setting the mode of an existing file).
 void write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 
 // Interleaved regular lattice over (0, 0, w, h) moved by (sx, sy); values

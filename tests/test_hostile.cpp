@@ -116,9 +116,9 @@ TEST(Hostile, VertexFileChangedBetweenTwoRequests) {
   const std::string text = R"({"cols":2,"rows":2,"verts_token":"changing"})";
   const std::string other = R"({"cols":2,"rows":2,"verts_token":"changing","x":1})";
 
-  write_file(path, vertex_file_bytes(token, 2, 2, 9, rest));
+  ASSERT_EQ(write_vertex_file(token, 2, 2, rest), 0);
   const std::vector<uint8_t> first = render(input.get(), text.c_str(), kRect);
-  write_file(path, vertex_file_bytes(token, 2, 2, 9, moved));
+  ASSERT_EQ(write_vertex_file(token, 2, 2, moved), 0);
   EXPECT_EQ(render(input.get(), text.c_str(), kRect), first) << "same text: the entry is kept";
   const std::vector<uint8_t> rebuilt = render(input.get(), other.c_str(), kRect);
   EXPECT_NE(rebuilt, first) << "another text rebuilds and reads the new file";

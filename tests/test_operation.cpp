@@ -536,7 +536,8 @@ constexpr int kVfNverts = (kVfCols + 1) * (kVfRows + 1);
 struct VertexFileSetup {
   std::string path;
   std::string token;
-  std::vector<uint8_t> valid;  // the bytes of an acceptable file
+  std::vector<float> xy;       // the positions of an acceptable file
+  std::vector<uint8_t> valid;  // its bytes
   std::vector<int> open_fds;   // closed after the request
   ~VertexFileSetup() {
     for (int fd : open_fds) close(fd);
@@ -569,6 +570,12 @@ void write_bytes(const VertexFileSetup &s, const std::vector<uint8_t> &bytes) {
   write_file(s.path, bytes);
 }
 
+// The acceptable file, as mv_write_vertex_file leaves it, then given mode.
+void write_valid(const VertexFileSetup &s, mode_t mode = 0600) {
+  ASSERT_EQ(write_vertex_file(s.token, kVfCols, kVfRows, s.xy), 0);
+  ASSERT_EQ(chmod(s.path.c_str(), mode), 0);
+}
+
 std::vector<uint8_t> with_int(std::vector<uint8_t> bytes, std::size_t offset, int32_t v) {
   for (int k = 0; k < 4; ++k) bytes[offset + k] = uint8_t(uint32_t(v) >> (8 * k));
   return bytes;
@@ -586,10 +593,22 @@ std::vector<uint8_t> with_token_field(const std::string &field) {
 
 std::vector<VertexFileCase> vertex_file_cases() {
   const std::size_t full = 76 + 8 * kVfNverts;
-  return {
-      {"valid file", [](const VertexFileSetup &s) { write_bytes(s, s.valid); }, 2},
+  std::vector<VertexFileCase> cases = {
+      {"valid file", [](const VertexFileSetup &s) { write_valid(s); }, 2},
       {"valid file and complete verts_flat: the file wins",
-       [](const VertexFileSetup &s) { write_bytes(s, s.valid); }, 2, true},
+       [](const VertexFileSetup &s) { write_valid(s); }, 2, true},
+      {"valid file readable by all (0644)", [](const VertexFileSetup &s) { write_valid(s, 0644); },
+       2},
+      {"valid file only its owner may read (0400)",
+       [](const VertexFileSetup &s) { write_valid(s, 0400); }, 2},
+      // Anyone else who may write the file could change what this user's
+      // render shows.
+      {"valid file writable by its group (0664)",
+       [](const VertexFileSetup &s) { write_valid(s, 0664); }, 0},
+      {"valid file writable by its group, verts_flat serves",
+       [](const VertexFileSetup &s) { write_valid(s, 0620); }, 1, true},
+      {"valid file writable by others (0646)",
+       [](const VertexFileSetup &s) { write_valid(s, 0646); }, 0},
       {"no file", [](const VertexFileSetup &) {}, 0},
       {"cols differs", [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 64, 5)); },
        0},
@@ -600,9 +619,9 @@ std::vector<VertexFileCase> vertex_file_cases() {
       {"nverts differs",
        [](const VertexFileSetup &s) { write_bytes(s, with_int(s.valid, 72, kVfNverts + 1)); }, 0},
       {"one byte short",
-       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full - 1)); }, 0},
+       [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full - 1)); }, 0},
       {"one byte long",
-       [full](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full + 1)); }, 0},
+       [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, full + 1)); }, 0},
       {"empty file", [](const VertexFileSetup &s) { write_bytes(s, {}); }, 0},
       {"75 bytes", [](const VertexFileSetup &s) { write_bytes(s, resized(s.valid, 75)); }, 0},
       {"token mismatch",
@@ -622,13 +641,23 @@ std::vector<VertexFileCase> vertex_file_cases() {
       {"a fifo holding an acceptable file", fill_fifo, 0},
       {"a symlink to /dev/zero",
        [](const VertexFileSetup &s) { ASSERT_EQ(symlink("/dev/zero", s.path.c_str()), 0); }, 0},
+      // Never followed: whoever may replace the link may choose the file.
       {"a symlink to a valid file",
        [](const VertexFileSetup &s) {
          write_file(s.path + ".target", s.valid);
          ASSERT_EQ(symlink((s.path + ".target").c_str(), s.path.c_str()), 0);
        },
-       2},
+       0},
   };
+  // Only root can give a file to another user.
+  if (geteuid() == 0)
+    cases.push_back({"valid file owned by another user",
+                     [](const VertexFileSetup &s) {
+                       write_valid(s);
+                       ASSERT_EQ(chown(s.path.c_str(), 65534, gid_t(-1)), 0);
+                     },
+                     0});
+  return cases;
 }
 
 // Opening a fifo for writing releases a reader that waits for a writer.
@@ -648,6 +677,7 @@ TEST(VertexSources, VertexFileTable) {
     VertexFileSetup s;
     s.token = c.token.empty() ? "vf" + std::to_string(i) : c.token;
     s.path = vertex_file_path(s.token);
+    s.xy = shifted_lattice(kVfCols, kVfRows, kVfW, kVfH, 12, 8);
     s.valid = with_token_field(s.token);
     c.setup(s);
     if (::testing::Test::HasFatalFailure()) return;
@@ -684,8 +714,11 @@ std::vector<float> wavy_lattice() {
 TEST(VertexSources, InlinePositions) {
   BufferPtr in = make_pattern_buffer(kVfW, kVfH, kRgbaFloat);
   const std::vector<float> xy = wavy_lattice();
-  const std::string token = "inline_same";
-  write_file(vertex_file_path(token), vertex_file_bytes(token, kVfCols, kVfRows, kVfNverts, xy));
+  // Written by the module's writer, which replaces the characters of the
+  // second token as the operation does: both land where the operation looks.
+  const std::string token = "inline_same", odd_token = "inline same/2";
+  ASSERT_EQ(write_vertex_file(token, kVfCols, kVfRows, xy), 0);
+  ASSERT_EQ(write_vertex_file(odd_token, kVfCols, kVfRows, xy), 0);
   struct Case {
     std::string what, text;
     int expected_src;
@@ -696,6 +729,8 @@ TEST(VertexSources, InlinePositions) {
        1},
       {"the same positions from the file",
        lattice_text(kVfCols, kVfRows, "\"verts_token\": \"" + token + "\""), 2},
+      {"the same positions from the file of a token with odd characters",
+       lattice_text(kVfCols, kVfRows, "\"verts_token\": \"" + odd_token + "\""), 2},
       {"one value short", lattice_text(kVfCols, kVfRows, "\"verts_flat\": " + json_array(short_xy)),
        0},
   };
@@ -709,8 +744,11 @@ TEST(VertexSources, InlinePositions) {
     EXPECT_EQ(b.vert_src, c.expected_src);
   }
   EXPECT_TRUE(same_pixels(outs[0], outs[1], kVfW));
+  EXPECT_TRUE(same_pixels(outs[0], outs[2], kVfW));
   EXPECT_FALSE(same_pixels(outs[0], pattern_floats(kVfW, kVfH), kVfW)) << "positions unused";
-  EXPECT_TRUE(same_pixels(outs[2], pattern_floats(kVfW, kVfH), kVfW));
+  EXPECT_TRUE(same_pixels(outs[3], pattern_floats(kVfW, kVfH), kVfW));
+  unlink(vertex_file_path(token).c_str());
+  unlink(vertex_file_path("inline_same_2").c_str());
 }
 
 // Checks output pixel (x, y) of the folded lattice below: which cell's sample
@@ -965,8 +1003,8 @@ std::vector<Request> concurrent_requests() {
       "\"pins_flat\": [80, 60, 15, 10]",
       "\"pins_flat\": [40, 30, -10, 5, 120, 90, 8, -8], \"pin_edge\": 1",
       "\"pins_flat\": [64, 48, 12, 0], \"pin_rot\": [0.4], \"pin_scale\": [1.2]",
-      "\"verts_flat\": [0, 0, 90, 10, 160, 0, 0, 70, 70, 60, 160, 120, 0, 120, 80, 130, 160, 120],"
-      " \"cols\": 2, \"rows\": 2",
+      ("\"verts_flat\": [0, 0, 90, 10, 160, 0, 0, 70, 70, 60, 160, 120, 0, 120, 80, 130, 160, 120],"
+       " \"cols\": 2, \"rows\": 2"),
   };
   for (int b = 0; b < 4; ++b)
     for (int image = 0; image < 2; ++image)

@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -67,10 +68,18 @@ struct ContextDeleter {
   void operator()(cairo_t *cr) const { cairo_destroy(cr); }
 };
 
-// The source painted straight onto a cleared canvas of its size with the
-// preview's sampling (bilinear, transparent outside), no lattice involved.
-Image paint_directly(const Image &src) {
-  Image ref(src.w, src.h);
+// Affine map from destination to source pixels:
+// (x, y) -> (a*x + b*y + e, c*x + d*y + f).
+struct Affine {
+  double a, b, c, d, e, f;
+};
+constexpr Affine kIdentity{1, 0, 0, 1, 0, 0};
+
+// The source painted straight onto a cleared w x h canvas through map, with
+// the preview's sampling (bilinear, transparent outside), no lattice
+// involved.
+Image paint_directly(const Image &src, int w, int h, const Affine &map) {
+  Image ref(w, h);
   std::unique_ptr<cairo_surface_t, SurfaceDeleter> in(
       cairo_image_surface_create_for_data(const_cast<unsigned char *>(src.bytes()),
                                           CAIRO_FORMAT_ARGB32, src.w, src.h,
@@ -81,13 +90,19 @@ Image paint_directly(const Image &src) {
   {
     std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(out.get()));
     cairo_set_source_surface(cr.get(), in.get(), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_BILINEAR);
-    cairo_pattern_set_extend(cairo_get_source(cr.get()), CAIRO_EXTEND_NONE);
+    cairo_pattern_t *pattern = cairo_get_source(cr.get());
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, map.a, map.c, map.b, map.d, map.e, map.f);
+    cairo_pattern_set_matrix(pattern, &m);
+    cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_NONE);
     cairo_paint(cr.get());
   }
   cairo_surface_flush(out.get());
   return ref;
 }
+
+Image paint_directly(const Image &src) { return paint_directly(src, src.w, src.h, kIdentity); }
 
 // ---------------------------------------------------------------------------
 // Lattices
@@ -168,34 +183,48 @@ int covering_triangle(const std::vector<Tri> &tris, int x, int y,
   return -1;
 }
 
-// ---------------------------------------------------------------------------
-// Comparison with antialiased seams
-//
-// A pixel lying wholly inside one triangle gets that triangle's sample at full
-// coverage, so it must match the reference exactly. A pixel cut by shared
-// edges gets the same colour S (premultiplied, alpha a) from n triangles with
-// coverages c_i that add up to 1, each composited OVER the previous ones:
-//   result = S * (1 - prod(1 - a*c_i)) / a  >=  S * (1 - exp(-a)) / a
-//          >= S * (1 - 1/e),
-// because (1 - exp(-a))/a falls as a grows to 1. Two triangles at c = 1/2 lose
-// S/4; where several edges meet (lattice vertices, a grid line crossing a
-// diagonal) the loss approaches S/e. Measured over 39 random images on 4x3,
-// 3x4 and 7x9 lattices: losses up to 64 of 255 on two-triangle seams and 83
-// where three or more triangles meet, never more than 1.2 below
-// S*(1 - 1/e) and never more than 2 above S, from the 8-bit rounding of the
-// coverage mask and of each compositing step. Hence the bounds below, with two
-// levels of rounding slack; a gap between triangles (no coverage) or a
-// shifted map fails them.
-constexpr double kSeamKeep = 1.0 - 0.36787944117144233;  // 1 - 1/e
-constexpr int kRoundingSlack = 2;
-
-bool within_seam_bound(uint32_t out, uint32_t ref) {
-  for (int k = 0; k < 4; ++k) {
-    const int o = channel(out, k), r = channel(ref, k);
-    if (o > r + kRoundingSlack || o < r * kSeamKeep - kRoundingSlack) return false;
-  }
-  return true;
+// The lattice's outline: its border vertices in order around it.
+std::vector<Pt> outline_of(int cols, int rows, const std::vector<float> &verts) {
+  auto pt = [&](int c, int r) {
+    const int k = r * (cols + 1) + c;
+    return Pt{verts[2 * k], verts[2 * k + 1]};
+  };
+  std::vector<Pt> o;
+  for (int c = 0; c < cols; ++c) o.push_back(pt(c, 0));
+  for (int r = 0; r < rows; ++r) o.push_back(pt(cols, r));
+  for (int c = cols; c > 0; --c) o.push_back(pt(c, rows));
+  for (int r = rows; r > 0; --r) o.push_back(pt(0, r));
+  return o;
 }
+
+double distance_to_segment(Pt a, Pt b, Pt q) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double len2 = dx * dx + dy * dy;
+  double t = len2 > 0 ? ((q.x - a.x) * dx + (q.y - a.y) * dy) / len2 : 0.0;
+  t = std::max(0.0, std::min(1.0, t));
+  return std::hypot(a.x + t * dx - q.x, a.y + t * dy - q.y);
+}
+
+// How far pixel (x, y)'s centre lies inside the polygon; negative outside.
+double depth_inside(const std::vector<Pt> &poly, int x, int y) {
+  const Pt q{x + 0.5, y + 0.5};
+  bool inside = false;
+  double nearest = std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
+    const Pt a = poly[j], b = poly[i];
+    if ((b.y > q.y) != (a.y > q.y) &&
+        q.x < (a.x - b.x) * (q.y - b.y) / (a.y - b.y) + b.x)
+      inside = !inside;
+    nearest = std::min(nearest, distance_to_segment(a, b, q));
+  }
+  return inside ? nearest : -nearest;
+}
+
+// Inside the outline, at least this far in, a preview has no seams.
+constexpr double kInnerMargin = 2.0;
+// Levels of rounding between two cairo maps of the same affine map, one
+// computed per triangle from float vertices.
+constexpr int kColourSlack = 2;
 
 std::string describe(int x, int y, uint32_t out, uint32_t ref) {
   std::ostringstream s;
@@ -204,22 +233,36 @@ std::string describe(int x, int y, uint32_t out, uint32_t ref) {
   return s.str();
 }
 
-// Pixels held by one triangle must equal ref; the others must stay within the
-// seam bound. Returns the number of pixels compared exactly.
-int expect_matches_with_seams(const Image &out, const Image &ref,
-                              const std::vector<Tri> &tris) {
-  int exact = 0, bad = 0;
+bool within_slack(uint32_t out, uint32_t ref) {
+  for (int k = 0; k < 4; ++k)
+    if (std::abs(channel(out, k) - channel(ref, k)) > kColourSlack) return false;
+  return true;
+}
+
+// The seamless criterion against ref, a direct paint through the lattice's
+// affine map: every pixel at least kInnerMargin inside the outline is within
+// kColourSlack of ref in every channel, and opaque where ref is. With
+// exact_map (a map that the triangles reproduce without rounding: whole
+// pixels, quarter turns), a pixel held whole by one triangle equals ref
+// exactly, also in the margin. Returns the number of pixels compared inside
+// the margin.
+int expect_seamless(const Image &out, const Image &ref, const std::vector<Tri> &tris,
+                    const std::vector<Pt> &outline, bool exact_map = true) {
+  int inner = 0, bad = 0;
   std::string first;
   for (int y = 0; y < out.h; ++y)
     for (int x = 0; x < out.w; ++x) {
-      const bool whole = covering_triangle(tris, x, y) >= 0;
-      exact += whole;
-      const bool ok = whole ? out.at(x, y) == ref.at(x, y)
-                            : within_seam_bound(out.at(x, y), ref.at(x, y));
-      if (!ok && bad++ == 0) first = describe(x, y, out.at(x, y), ref.at(x, y));
+      const uint32_t o = out.at(x, y), r = ref.at(x, y);
+      bool ok = true;
+      if (depth_inside(outline, x, y) >= kInnerMargin) {
+        ++inner;
+        ok = within_slack(o, r) && (channel(r, 3) < 255 || channel(o, 3) == 255);
+      }
+      if (exact_map && covering_triangle(tris, x, y) >= 0) ok = ok && o == r;
+      if (!ok && bad++ == 0) first = describe(x, y, o, r);
     }
   EXPECT_EQ(bad, 0) << "first mismatch at " << first;
-  return exact;
+  return inner;
 }
 
 // ---------------------------------------------------------------------------
@@ -311,7 +354,8 @@ TEST(preview, UndeformedLatticeReproducesSource) {
 
     EXPECT_EQ(render(src, dst, c.cols, c.rows, verts, {0, 0, 40, 30}),
               2 * c.cols * c.rows);
-    EXPECT_GT(expect_matches_with_seams(dst, ref, tris), 40 * 30 / 2);
+    EXPECT_EQ(expect_seamless(dst, ref, tris, outline_of(c.cols, c.rows, verts)),
+              36 * 26);
   }
 }
 
@@ -333,8 +377,9 @@ TEST(preview, QuarterTurnedLatticeTurnsSource) {
   Image dst(24, 24);
 
   EXPECT_EQ(render(src, dst, 3, 3, verts, {0, 0, 24, 24}), 18);
-  EXPECT_GT(expect_matches_with_seams(dst, expected, lattice_triangles(3, 3, verts)),
-            24 * 24 / 2);
+  EXPECT_EQ(expect_seamless(dst, expected, lattice_triangles(3, 3, verts),
+                            outline_of(3, 3, verts)),
+            20 * 20);
 }
 
 // A grey ramp (column i has level 16*i) magnified twice: pixel x samples the
@@ -363,6 +408,169 @@ TEST(preview, MagnifiedCellIsSampledBilinearly) {
       for (int k = 0; k < 3; ++k) EXPECT_NEAR(channel(dst.at(x, y), k), 8 * x - 4, 1);
     }
   EXPECT_GT(checked, 400);
+}
+
+// ---------------------------------------------------------------------------
+// Seamless interiors over opaque sources
+
+Image opaque_random_image(int w, int h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Image img(w, h);
+  for (uint32_t &p : img.px) p = 0xff000000u | (rng() & 0xffffffu);
+  return img;
+}
+
+// Pixels at least kInnerMargin inside the outline that are not opaque.
+int translucent_inside(const Image &out, const std::vector<Pt> &outline) {
+  int n = 0;
+  for (int y = 0; y < out.h; ++y)
+    for (int x = 0; x < out.w; ++x)
+      n += depth_inside(outline, x, y) >= kInnerMargin && channel(out.at(x, y), 3) < 255;
+  return n;
+}
+
+// A lattice that is one affine map as a whole: the source rectangle is
+// sheared by shear (x += shear * y), scaled by scale, turned by turn radians
+// about its centre and placed with its centre at (cx, cy).
+struct AffineLattice {
+  int cols, rows;
+  Rect rect;
+  double turn, scale, shear, cx, cy;
+
+  Pt place(double u, double v) const {
+    const double px = u - (rect.x + rect.w / 2), py = v - (rect.y + rect.h / 2);
+    const double sx = (px + shear * py) * scale, sy = py * scale;
+    return Pt{cx + std::cos(turn) * sx - std::sin(turn) * sy,
+              cy + std::sin(turn) * sx + std::cos(turn) * sy};
+  }
+  std::vector<float> verts() const {
+    std::vector<float> v;
+    for (int r = 0; r <= rows; ++r)
+      for (int c = 0; c <= cols; ++c) {
+        const Pt q = place(rect.x + (double(c) * rect.w) / cols,
+                           rect.y + (double(r) * rect.h) / rows);
+        v.push_back(float(q.x));
+        v.push_back(float(q.y));
+      }
+    return v;
+  }
+  // The inverse, destination to source, as the direct paint takes it.
+  Affine inverse() const {
+    const double co = std::cos(turn), si = std::sin(turn);
+    // Source offset from the centre = S^-1 R^-1 (q - c) / scale, with
+    // S^-1 = [1 -shear; 0 1].
+    const double r00 = co / scale, r01 = si / scale, r10 = -si / scale, r11 = co / scale;
+    const double a = r00 - shear * r10, b = r01 - shear * r11, c = r10, d = r11;
+    const double ox = rect.x + rect.w / 2, oy = rect.y + rect.h / 2;
+    return Affine{a, b, c, d, ox - (a * cx + b * cy), oy - (c * cx + d * cy)};
+  }
+};
+
+// Drawn one triangle at a time with antialiasing, these lattices showed a
+// light line along every shared edge (2,866 of the 28,616 inner pixels of
+// the undeformed case below had alpha down to 194).
+TEST(preview, AffineLatticeOverAnOpaqueSourceIsTheDirectPaint) {
+  struct Case {
+    const char *name;
+    AffineLattice lattice;
+  };
+  const Case cases[] = {
+      {"undeformed 10 x 10 over 200 x 150", {10, 10, {0, 0, 200, 150}, 0, 1, 0, 100, 75}},
+      {"turned 20 degrees, scaled 0.7, 12 x 9",
+       {12, 9, {0, 0, 200, 150}, 20 * M_PI / 180, 0.7, 0, 100, 75}},
+      {"sheared 0.3, turned -35 degrees, enlarged 1.3, 7 x 5 of a part",
+       {7, 5, {30, 20, 110, 80}, -35 * M_PI / 180, 1.3, 0.3, 95, 80}},
+  };
+  const Image src = opaque_random_image(200, 150, 10);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const AffineLattice &l = c.lattice;
+    const std::vector<float> verts = l.verts();
+    const std::vector<Pt> outline = outline_of(l.cols, l.rows, verts);
+    Image dst(200, 150, 0xffffffffu);
+
+    ASSERT_EQ(render(src, dst, l.cols, l.rows, verts, l.rect), 2 * l.cols * l.rows);
+    EXPECT_EQ(translucent_inside(dst, outline), 0);
+    const Image ref = paint_directly(src, 200, 150, l.inverse());
+    EXPECT_GT(expect_seamless(dst, ref, lattice_triangles(l.cols, l.rows, verts), outline,
+                              l.turn == 0 && l.scale == 1 && l.shear == 0),
+              8000);
+  }
+}
+
+// Lattices that are no affine map: a wave, and a fold where the second cell
+// is mirrored back over the first (opposite orientations overlap), whose
+// union is the first cell.
+TEST(preview, DeformedLatticeHasNoTranslucentPixelInside) {
+  std::vector<float> wave;
+  for (int r = 0; r <= 9; ++r)
+    for (int c = 0; c <= 12; ++c) {
+      const double x = 10 + c * 180 / 12.0, y = 8 + r * 134 / 9.0;
+      wave.push_back(float(x + 6 * std::sin(y * 0.06)));
+      wave.push_back(float(y + 5 * std::cos(x * 0.05)));
+    }
+  struct Case {
+    const char *name;
+    int cols, rows;
+    std::vector<float> verts;
+    std::vector<Pt> outline;  // empty: the lattice's own
+    int inner;                // pixels at least kInnerMargin in
+  };
+  const Case cases[] = {
+      {"wave, 12 x 9", 12, 9, wave, {}, 20000},
+      {"fold, 2 x 1", 2, 1, {0, 0, 64, 0, 32, 0, 0, 64, 64, 64, 32, 64},
+       {{0, 0}, {64, 0}, {64, 64}, {0, 64}}, 60 * 60},
+  };
+  const Image src = opaque_random_image(200, 150, 11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Pt> outline =
+        c.outline.empty() ? outline_of(c.cols, c.rows, c.verts) : c.outline;
+    Image dst(200, 150);
+
+    ASSERT_EQ(render(src, dst, c.cols, c.rows, c.verts, {0, 0, 200, 150}),
+              2 * c.cols * c.rows);
+    int inner = 0;
+    for (int y = 0; y < dst.h; ++y)
+      for (int x = 0; x < dst.w; ++x) inner += depth_inside(outline, x, y) >= kInnerMargin;
+    EXPECT_GE(inner, c.inner);
+    EXPECT_EQ(translucent_inside(dst, outline), 0);
+  }
+}
+
+// The outline keeps its antialiasing: over a source that stays opaque past
+// the lattice's rectangle, the alpha of every pixel follows the coverage of
+// the outline's polygon filled by cairo in one path (measured: 1.2 levels
+// apart on average over the 589 partly covered pixels, 17 at most, where
+// the triangles' inner edges meet the outline).
+TEST(preview, OutlineStaysAntialiased) {
+  const AffineLattice l{12, 9, {20, 20, 160, 110}, 20 * M_PI / 180, 0.9, 0, 100, 75};
+  const std::vector<float> verts = l.verts();
+  const std::vector<Pt> outline = outline_of(l.cols, l.rows, verts);
+  const Image src = opaque_random_image(200, 150, 12);
+  Image dst(200, 150);
+  ASSERT_EQ(render(src, dst, l.cols, l.rows, verts, l.rect), 2 * l.cols * l.rows);
+
+  std::unique_ptr<cairo_surface_t, SurfaceDeleter> mask(
+      cairo_image_surface_create(CAIRO_FORMAT_A8, 200, 150));
+  {
+    std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(mask.get()));
+    for (const Pt &p : outline) cairo_line_to(cr.get(), p.x, p.y);
+    cairo_close_path(cr.get());
+    cairo_fill(cr.get());
+  }
+  cairo_surface_flush(mask.get());
+  const unsigned char *coverage = cairo_image_surface_get_data(mask.get());
+  const int mask_stride = cairo_image_surface_get_stride(mask.get());
+  int partial = 0, worst = 0;
+  for (int y = 0; y < 150; ++y)
+    for (int x = 0; x < 200; ++x) {
+      const int want = coverage[y * mask_stride + x], got = channel(dst.at(x, y), 3);
+      partial += got > 0 && got < 255;
+      worst = std::max(worst, std::abs(got - want));
+    }
+  EXPECT_LE(worst, 24);
+  EXPECT_GT(partial, 500);
 }
 
 // ---------------------------------------------------------------------------
@@ -516,7 +724,7 @@ TEST(preview, SourceRectPastTheSourceIsTransparentThere) {
     for (int x = 0; x < 20; ++x)
       if (x >= 10 || y < 6) bad += dst.at(x, y) != 0u;
   EXPECT_EQ(bad, 0) << "pixels drawn outside the source";
-  expect_matches_with_seams(dst, expected, lattice_triangles(2, 2, verts));
+  expect_seamless(dst, expected, lattice_triangles(2, 2, verts), outline_of(2, 2, verts));
 }
 
 TEST(preview, CallableFromC) {
@@ -525,7 +733,7 @@ TEST(preview, CallableFromC) {
 
   EXPECT_EQ(mv_test_preview_from_c(src.bytes(), dst.bytes(), 8), 2);
   const std::vector<float> verts = {0, 0, 8, 0, 0, 8, 8, 8};
-  expect_matches_with_seams(dst, src, lattice_triangles(1, 1, verts));
+  expect_seamless(dst, src, lattice_triangles(1, 1, verts), outline_of(1, 1, verts));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@
 // (image codecs, linear algebra) leave their own allocations behind at exit.
 #include "fuzz_input.h"
 #include "lattice_cache.h"
+#include "morvane.h"
 #include "params_scan.h"
 #include "tri_render.h"
 
@@ -135,29 +136,16 @@ void register_operation() {
   }
 }
 
-void put_le32(std::vector<uint8_t> &out, uint32_t v) {
-  for (int k = 0; k < 4; ++k) out.push_back(uint8_t(v >> (8 * k)));
-}
-
+// Written by the module's own writer, as a host would.
 void write_vertex_file(const char *token, int32_t cols, int32_t rows,
                        const std::vector<float> &xy) {
-  std::vector<uint8_t> bytes(64, 0);
-  std::memcpy(bytes.data(), token, std::strlen(token));
-  put_le32(bytes, uint32_t(cols));
-  put_le32(bytes, uint32_t(rows));
-  put_le32(bytes, uint32_t((cols + 1) * (rows + 1)));
-  for (float f : xy) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    put_le32(bytes, u);
-  }
-  const std::string path = g_tmp_dir + "/morvane-verts-" + token + ".bin";
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) {
-    std::perror("fuzz_process: vertex file");
+  const int result =
+      mv_write_vertex_file(token, cols, rows, xy.data(), int32_t(xy.size() / 2));
+  if (result != 0) {
+    std::fprintf(stderr, "fuzz_process: vertex file %s: %s\n", token, g_strerror(-result));
     std::abort();
   }
-  g_files.push_back(path);
+  g_files.push_back(g_tmp_dir + "/morvane-verts-" + token + ".bin");
 }
 
 void write_vertex_files() {

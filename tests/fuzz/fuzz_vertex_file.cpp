@@ -13,6 +13,7 @@
 #include "fuzz_input.h"
 #include "vertex_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,8 +53,9 @@ bool acceptable(const unsigned char *b, std::size_t len, const char *token, int3
   if (cols < 1 || rows < 1) return false;
   const uint64_t nverts = uint64_t(cols + 1) * uint64_t(rows + 1);
   if (len != 76 + 8 * nverts) return false;
+  // The token must fit the 64-byte field.
   const std::size_t tlen = std::strlen(token);
-  if (tlen > len || std::memcmp(b, token, tlen) != 0) return false;
+  if (tlen > 64 || std::memcmp(b, token, tlen) != 0) return false;
   return le32(b + 64) == uint32_t(cols) && le32(b + 68) == uint32_t(rows) &&
          le32(b + 72) == uint32_t(nverts);
 }
@@ -67,10 +69,12 @@ bool positions_match(const unsigned char *b, std::size_t n, const float *x, cons
   return true;
 }
 
+// Mode 0600 whatever the umask: the reader refuses a file that others may
+// write.
 bool write_file(const std::string &path, const unsigned char *b, std::size_t len) {
   FILE *f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  const bool ok = std::fwrite(b, 1, len, f) == len;
+  const bool ok = std::fwrite(b, 1, len, f) == len && fchmod(fileno(f), 0600) == 0;
   return (std::fclose(f) == 0) && ok;
 }
 
