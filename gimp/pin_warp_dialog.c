@@ -5,9 +5,11 @@
  * Gestures on the preview: a click adds a pin at the nearest lattice vertex
  * (of the lattice as it is now deformed) and selects it; a press on a pin
  * selects it and a drag moves it; Ctrl+click or a right click on a pin
- * removes it. The selected pin's rotation and scale are set with the two
- * spin buttons of "Selected pin". */
+ * removes it, and so does Delete for the selected pin. The pointer turns
+ * into a hand over a pin. The selected pin's rotation and scale are set
+ * with the two spin buttons of "Selected pin". */
 #include <libgimp/gimp.h>
+#include <gdk/gdkkeysyms.h>
 #include <libgimp/gimpui.h>
 #include <math.h>
 #include <stdio.h>
@@ -35,7 +37,9 @@ typedef struct {
   uint64_t shown; /* generation of the positions on screen */
   gint result_pending;
 
+  gpointer geometry_report; /* for tests: see report_geometry */
   int32_t dragging; /* pin index, -1 for none */
+  gboolean pointer_over_pin;
   double grab_dx, grab_dy;
 
   GtkWidget *cols, *rows, *pin_edge, *sampler, *show_lattice, *zoom;
@@ -69,7 +73,8 @@ static void update_status(Dialog *d) {
   char text[256];
   const MvPinModel *m = &d->io->model;
   snprintf(text, sizeof text,
-           "%d pin%s. Click: add a pin · drag: move it\nCtrl+click or right click: remove it",
+           "%d pin%s. Click: add a pin · drag: move it\n"
+           "Ctrl+click, right click or Delete: remove it",
            m->npins, m->npins == 1 ? "" : "s");
   gtk_label_set_text(GTK_LABEL(d->status), text);
 }
@@ -97,7 +102,10 @@ static void post_request(Dialog *d) {
 
 static void view_changed(void *data) { post_request(data); }
 
+static gboolean report_geometry(gpointer data);
+
 static void model_changed(Dialog *d) {
+  if (d->geometry_report) report_geometry(d->geometry_report);
   post_request(d);
   mv_preview_pins_changed(d->preview);
   update_status(d);
@@ -124,8 +132,8 @@ static int32_t add_pin_at(Dialog *d, double ix, double iy) {
 }
 
 static gboolean on_press(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
-  (void)w;
   if (ev->type != GDK_BUTTON_PRESS) return FALSE;
+  gtk_widget_grab_focus(w); /* for Delete */
   double ix, iy;
   event_to_image(d, ev->x, ev->y, &ix, &iy);
   MvPinModel *m = &d->io->model;
@@ -160,13 +168,37 @@ static gboolean on_press(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
   return TRUE;
 }
 
+/* A hand over a pin, the default pointer elsewhere. */
+static void update_pointer(Dialog *d, GtkWidget *w, double ix, double iy) {
+  const gboolean over = mv_pin_model_hit(&d->io->model, (float)ix, (float)iy,
+                                         (float)(HIT_RADIUS / mv_preview_scale(d->preview))) >= 0;
+  if (over == d->pointer_over_pin) return;
+  d->pointer_over_pin = over;
+  GdkCursor *cursor = over ? gdk_cursor_new_for_display(gtk_widget_get_display(w), GDK_HAND2) : NULL;
+  gdk_window_set_cursor(gtk_widget_get_window(w), cursor);
+  if (cursor) gdk_cursor_unref(cursor);
+}
+
 static gboolean on_motion(GtkWidget *w, GdkEventMotion *ev, Dialog *d) {
-  (void)w;
-  if (d->dragging < 0 || !(ev->state & GDK_BUTTON1_MASK)) return FALSE;
   double ix, iy;
   event_to_image(d, ev->x, ev->y, &ix, &iy);
+  if (d->dragging < 0 || !(ev->state & GDK_BUTTON1_MASK)) {
+    update_pointer(d, w, ix, iy);
+    return FALSE;
+  }
   mv_pin_model_move_to(&d->io->model, d->dragging, (float)(ix + d->grab_dx),
                        (float)(iy + d->grab_dy));
+  model_changed(d);
+  return TRUE;
+}
+
+static gboolean on_key(GtkWidget *w, GdkEventKey *ev, Dialog *d) {
+  (void)w;
+  if ((ev->keyval != GDK_KEY_Delete && ev->keyval != GDK_KEY_BackSpace) ||
+      d->io->model.selected < 0)
+    return FALSE;
+  mv_pin_model_remove(&d->io->model, d->io->model.selected);
+  update_pin_controls(d);
   model_changed(d);
   return TRUE;
 }
@@ -336,6 +368,9 @@ static GtkWidget *build(Dialog *d) {
   g_signal_connect(area, "button-press-event", G_CALLBACK(on_press), d);
   g_signal_connect(area, "button-release-event", G_CALLBACK(on_release), d);
   g_signal_connect(area, "motion-notify-event", G_CALLBACK(on_motion), d);
+  gtk_widget_set_can_focus(area, TRUE);
+  gtk_widget_add_events(area, GDK_KEY_PRESS_MASK);
+  g_signal_connect(area, "key-press-event", G_CALLBACK(on_key), d);
   d->status = gtk_label_new(NULL);
   gtk_misc_set_alignment(GTK_MISC(d->status), 0.0, 0.5);
   gtk_label_set_line_wrap(GTK_LABEL(d->status), TRUE);
@@ -358,7 +393,9 @@ static GtkWidget *build(Dialog *d) {
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
  *     lattice X Y W H     the lattice's rectangle, drawable pixels
  *     NAME X Y            the centre of a control (ok, rotation, scale, cols,
- *                         rows, pin_edge, zoom) */
+ *                         rows, pin_edge, zoom)
+ *     pin X Y             where each pin is drawn, in the model's order
+ * Written once the dialog is up and again after every change of the pins. */
 typedef struct {
   Dialog *d;
   GtkWidget *dialog;
@@ -405,6 +442,15 @@ static gboolean report_geometry(gpointer data) {
   for (size_t i = 0; i < G_N_ELEMENTS(controls); ++i)
     if (centre_of(controls[i].widget, &x, &y))
       g_string_append_printf(s, "%s %d %d\n", controls[i].name, x, y);
+  gint ax = 0, ay = 0;
+  gdk_window_get_origin(window, &ax, &ay);
+  const MvViewMap map = {mv_preview_scale(r->d->preview), 0.0, 0.0};
+  for (int32_t j = 0; j < r->d->io->model.npins; ++j) {
+    const MvPin *pin = &r->d->io->model.pins[j];
+    double vx, vy;
+    mv_image_to_view(&map, pin->x + pin->dx, pin->y + pin->dy, &vx, &vy);
+    g_string_append_printf(s, "pin %d %d\n", ax + (int)floor(vx + 0.5), ay + (int)floor(vy + 0.5));
+  }
   g_file_set_contents(path, s->str, -1, NULL);
   g_string_free(s, TRUE);
   return G_SOURCE_REMOVE;
@@ -420,7 +466,10 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
   GtkWidget *dialog = build(&d);
   model_changed(&d);
   GeometryReport report = {&d, dialog};
-  if (g_getenv("PIN_WARP_GEOMETRY")) g_timeout_add(500, report_geometry, &report);
+  if (g_getenv("PIN_WARP_GEOMETRY")) {
+    g_timeout_add(500, report_geometry, &report);
+    d.geometry_report = &report;
+  }
 
   gint response;
   while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == RESPONSE_RESET) {

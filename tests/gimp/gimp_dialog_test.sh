@@ -3,7 +3,9 @@
 # The dialog under Xvfb, driven with xdotool as a user would: GIMP opens a
 # picture and calls plug-in-morvane-pin-warp RUN-INTERACTIVE; the test
 # clicks a holding pin into the preview, presses on a second spot and drags
-# it (which adds a pin there and moves it), takes screenshots, clicks OK
+# it (which adds a pin there and moves it), types its rotation and scale,
+# adds two more pins and removes them (Delete, Ctrl+click), takes
+# screenshots, clicks OK
 # and lets the script export the drawable. The procedure returns
 # the pins it applied; the export must equal the gegl command's output for
 # them, and the pins must be where the test put them.
@@ -114,9 +116,28 @@ xdotool mousemove --sync "$rotx" "$roty" click --repeat 3 1 type "$rot"
 xdotool key Tab
 xdotool mousemove --sync "$scx" "$scy" click --repeat 3 1 type "$grow"
 xdotool key Tab
-xdotool mousemove --sync 5 5
-sleep 2
+sleep 1
 shot dialog-pins.png
+# Two more pins, removed again: one with Delete, one with Ctrl+click.
+read -r ax ay <<<"$(at "$((lx + lw * 12 / 15))" "$((ly + lh * 10 / 15))")"
+read -r bx by <<<"$(at "$((lx + lw * 3 / 15))" "$((ly + lh * 11 / 15))")"
+xdotool mousemove --sync "$ax" "$ay" click 1
+sleep 0.3
+[ "$(grep -c '^pin ' "$out/geometry.txt")" = 3 ] || fail "the click did not add a pin"
+xdotool key Delete
+sleep 0.3
+[ "$(grep -c '^pin ' "$out/geometry.txt")" = 2 ] || fail "Delete did not remove the pin"
+xdotool mousemove --sync "$bx" "$by" click 1
+sleep 0.3
+# The new pin sits on the vertex nearest to the click as the lattice is
+# deformed now: Ctrl+click where the dialog draws it.
+[ "$(grep -c '^pin ' "$out/geometry.txt")" = 3 ] || fail "the click did not add a pin"
+read -r cx cy <<<"$(awk '$1 == "pin" { x = $2; y = $3 } END { print x, y }' "$out/geometry.txt")"
+xdotool mousemove --sync "$cx" "$cy" keydown ctrl click 1 keyup ctrl
+sleep 0.3
+[ "$(grep -c '^pin ' "$out/geometry.txt")" = 2 ] || fail "Ctrl+click did not remove the pin"
+xdotool mousemove --sync 5 5
+sleep 1
 xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-window.png"
 
 xdotool mousemove --sync "$okx" "$oky" click 1
