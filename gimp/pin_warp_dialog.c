@@ -39,6 +39,7 @@ typedef struct {
 
   gpointer geometry_report; /* for tests: see report_geometry */
   int32_t dragging; /* pin index, -1 for none */
+  gboolean moved;   /* the drag has moved the pin */
   gboolean pointer_over_pin;
   double grab_dx, grab_dy;
 
@@ -92,24 +93,35 @@ static void update_pin_controls(Dialog *d) {
 
 /* After any change of pins or lattice: a new request (older waiting ones
  * are dropped), the pins redrawn at once, the lattice when solved. */
-static void post_request(Dialog *d) {
+/* Solves during a drag start from the previous result (warm) to keep up
+ * with the mouse; every other change is solved from rest (cold), so that
+ * once the user lets go the preview shows exactly what OK renders, not a
+ * state that depends on the way there. */
+static void post_request(Dialog *d, gboolean cold) {
   const MvLattice l = current_lattice(d);
   MvPreviewJob job;
   const gboolean draw = mv_preview_job(d->preview, &job);
-  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge, &d->io->model,
+  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge, &d->io->model, cold,
                        draw ? &job : NULL);
 }
 
-static void view_changed(void *data) { post_request(data); }
+/* Only the view changed: the worker draws it and solves only if the pins
+ * are not solved yet (dragging still: warm). */
+static void view_changed(void *data) {
+  Dialog *d = data;
+  post_request(d, d->dragging < 0);
+}
 
 static gboolean report_geometry(gpointer data);
 
-static void model_changed(Dialog *d) {
+static void model_changed_how(Dialog *d, gboolean cold) {
   if (d->geometry_report) report_geometry(d->geometry_report);
-  post_request(d);
+  post_request(d, cold);
   mv_preview_pins_changed(d->preview);
   update_status(d);
 }
+
+static void model_changed(Dialog *d) { model_changed_how(d, TRUE); }
 
 /* ---- gestures ------------------------------------------------------------ */
 
@@ -188,7 +200,8 @@ static gboolean on_motion(GtkWidget *w, GdkEventMotion *ev, Dialog *d) {
   }
   mv_pin_model_move_to(&d->io->model, d->dragging, (float)(ix + d->grab_dx),
                        (float)(iy + d->grab_dy));
-  model_changed(d);
+  d->moved = TRUE;
+  model_changed_how(d, FALSE);
   return TRUE;
 }
 
@@ -205,7 +218,10 @@ static gboolean on_key(GtkWidget *w, GdkEventKey *ev, Dialog *d) {
 
 static gboolean on_release(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
   (void)w;
-  if (ev->button == 1) d->dragging = -1;
+  if (ev->button != 1 || d->dragging < 0) return TRUE;
+  d->dragging = -1;
+  if (d->moved) model_changed(d); /* settle: solved from rest */
+  d->moved = FALSE;
   return TRUE;
 }
 

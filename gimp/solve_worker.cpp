@@ -45,6 +45,7 @@ struct Request {
   uint64_t generation = 0;
   MvLattice lattice{};
   int32_t pin_edge = 0;
+  bool cold = false;
   MvPinModel model{};
   ViewHold view;
 };
@@ -88,7 +89,7 @@ struct MvSolveWorker {
   MvLattice grid_lattice{};
   int32_t grid_pin_edge = 0;
   MvPinModel grid_model{};
-  bool grid_solved = false;
+  bool grid_solved = false, grid_cold = false;
 
   std::thread thread;
 
@@ -112,11 +113,14 @@ void MvSolveWorker::solve(const Request &req, Result &out) {
     grid_lattice = req.lattice;
     grid_pin_edge = req.pin_edge;
   }
-  if (!grid_solved || !same_pins(grid_model, req.model)) {
+  const bool current = grid_solved && same_pins(grid_model, req.model) && (grid_cold || !req.cold);
+  if (!current) {
+    const bool warm = grid_solved && !req.cold;
     mv_module_api_set_pins(api, grid.get(), &req.model);
-    api->grid_solve(grid.get(), 30, 150, 0.05f, grid_solved ? 1 : 0);
+    api->grid_solve(grid.get(), 30, 150, 0.05f, warm ? 1 : 0);
     grid_model = req.model;
     grid_solved = true;
+    grid_cold = !warm;
     std::lock_guard<std::mutex> hold(lock);
     ++solves;
   }
@@ -204,7 +208,7 @@ void mv_solve_worker_free(MvSolveWorker *worker) {
 }
 
 uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
-                              const MvPinModel *model, const MvPreviewJob *view) {
+                              const MvPinModel *model, int32_t cold, const MvPreviewJob *view) {
   std::unique_ptr<Request> req;
   try {
     req = std::make_unique<Request>(view);
@@ -214,6 +218,7 @@ uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, i
   }
   req->lattice = *lattice;
   req->pin_edge = pin_edge ? 1 : 0;
+  req->cold = cold != 0;
   req->model = *model;
   std::unique_ptr<Request> stale;
   uint64_t generation;

@@ -10,8 +10,9 @@
 # the pins it applied; the export must equal the gegl command's output for
 # them, and the pins must be where the test put them.
 # Needs Xvfb, xdotool, xwd and ImageMagick (scripts/install-deps.sh).
-# Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png (the whole screen)
-# and dialog-window.png (the dialog alone).
+# Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png, dialog-end.png
+# (the whole screen) and dialog-window.png (the dialog alone, with the two
+# pins and the rotation and scale typed).
 set -euo pipefail
 plugin=$1 module=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -116,8 +117,10 @@ xdotool mousemove --sync "$rotx" "$roty" click --repeat 3 1 type "$rot"
 xdotool key Tab
 xdotool mousemove --sync "$scx" "$scy" click --repeat 3 1 type "$grow"
 xdotool key Tab
+xdotool mousemove --sync 5 5
 sleep 1
 shot dialog-pins.png
+xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-window.png"
 # Two more pins, removed again: one with Delete, one with Ctrl+click.
 read -r ax ay <<<"$(at "$((lx + lw * 12 / 15))" "$((ly + lh * 10 / 15))")"
 read -r bx by <<<"$(at "$((lx + lw * 3 / 15))" "$((ly + lh * 11 / 15))")"
@@ -138,7 +141,7 @@ sleep 0.3
 [ "$(grep -c '^pin ' "$out/geometry.txt")" = 2 ] || fail "Ctrl+click did not remove the pin"
 xdotool mousemove --sync 5 5
 sleep 1
-xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-window.png"
+shot dialog-end.png
 
 xdotool mousemove --sync "$okx" "$oky" click 1
 for _ in $(seq 600); do kill -0 "$gimp_pid" 2>/dev/null || break; sleep 0.1; done

@@ -20,6 +20,15 @@
 #include "solve_worker.h"
 #include "warp_render.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib keeps a charset cache per thread that logs; GEGL logs from its
+// threads (and at exit, when its swap is still busy), and they end without
+// freeing it.
+extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:g_get_charset\n";
+}
+#endif
+
 namespace {
 
 using mvtest::BufferPtr;
@@ -210,7 +219,7 @@ TEST(PinWarpGegl, SolveWorkerWithTheLoadedModule) {
     mv_pin_model_move_to(&m, 1, 80.0f + i, 60.0f - 0.5f * i);
     const MvPreviewJob job = {src.pixels.data(), 80, 60, 320, 0.5, 1.0, 0, 0, 160, 120, &src,
                               release};
-    last = mv_solve_worker_post(w, &l, 0, &m, &job);
+    last = mv_solve_worker_post(w, &l, 0, &m, 0, &job);
     MvSolveResult r;
     if (mv_solve_worker_take(w, &generation, &r)) {
       ++taken;

@@ -547,7 +547,7 @@ TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
   for (int i = 0; i <= 20; ++i) {
     mv_pin_model_move_to(m.get(), 1, 1500.0f + 10.0f * i, 500.0f - 5.0f * i);
     posted.push_back(*m);
-    last = mv_solve_worker_post(w.get(), &l, 1, m.get(), nullptr);
+    last = mv_solve_worker_post(w.get(), &l, 1, m.get(), 0, nullptr);
   }
   EXPECT_EQ(last, 21u);
   mv_solve_worker_wait_idle(w.get());
@@ -597,13 +597,13 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
   uint64_t generation = 0;
 
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   const std::vector<float> first = take(w.get(), generation);
   EXPECT_EQ(first, cold_solve(a, 0, *m));
 
   // The same pins again: the same positions, not solved again.
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), first);
   uint64_t handled, dropped, solves;
@@ -613,7 +613,7 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   // Warm: a pin moved, solved from the first result.
   const MvPinModel before = *m;
   mv_pin_model_move_to(m.get(), 1, 180.0f, 100.0f);
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   std::unique_ptr<arap_grid, void (*)(arap_grid *)> g(arap_grid_new(0, 0, 320, 240, 8, 6),
                                                        arap_grid_free);
@@ -627,16 +627,28 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   EXPECT_EQ(warm, std::vector<float>(xy, xy + 2 * n));
   EXPECT_NE(warm, cold_solve(a, 0, *m)) << "no different from a cold start: warm not shown";
 
+  // The same pins asked cold after the warm solve (the user let go): solved
+  // again from rest, the operation's own positions; asked cold once more:
+  // not solved again.
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), 1, nullptr);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(take(w.get(), generation), cold_solve(a, 0, *m));
+  mv_solve_worker_post(w.get(), &a, 0, m.get(), 1, nullptr);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(take(w.get(), generation), cold_solve(a, 0, *m));
+  mv_solve_worker_counts(w.get(), &handled, &dropped, &solves);
+  EXPECT_EQ(solves, 3u);
+
   // The border flag makes another lattice: cold again. So does a new rectangle.
-  mv_solve_worker_post(w.get(), &a, 1, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &a, 1, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), cold_solve(a, 1, *m));
-  mv_solve_worker_post(w.get(), &b, 1, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &b, 1, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   MvLattice got{};
   EXPECT_EQ(take(w.get(), generation, &got), cold_solve(b, 1, *m));
   EXPECT_TRUE(mv_lattice_equal(&got, &b));
-  EXPECT_EQ(generation, 5u);
+  EXPECT_EQ(generation, 7u);
 }
 
 // A source picture for preview jobs and a count of its releases.
@@ -666,7 +678,7 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
   uint64_t generation = 0;
   const MvPreviewJob first = src.job(2.0, 30, 20, 100, 80);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), &first);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &first);
   mv_solve_worker_wait_idle(w.get());
   std::vector<unsigned char> image;
   MvPreviewJob view{};
@@ -691,7 +703,7 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   uint64_t handled, dropped, solves_before, solves_after;
   mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_before);
   const MvPreviewJob other = src.job(1.0, 0, 0, 50, 40);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), &other);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &other);
   mv_solve_worker_wait_idle(w.get());
   mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_after);
   EXPECT_EQ(solves_after, solves_before);
@@ -702,15 +714,15 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   for (int i = 0; i < 30; ++i) {
     mv_pin_model_move_to(m.get(), 0, float(i), 0.0f);
     const MvPreviewJob job = src.job(1.0, 0, 0, 64, 48);
-    mv_solve_worker_post(w.get(), &l, 0, m.get(), &job);
+    mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &job);
   }
   const MvPreviewJob last = src.job(1.0, 0, 0, 64, 48);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), &last);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &last);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(src.released.load(), 2 + 31);
   // Released also when the worker goes with a request still waiting.
   const MvPreviewJob pending = src.job(1.0, 0, 0, 64, 48);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), &pending);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &pending);
   w.reset();
   EXPECT_EQ(src.released.load(), 2 + 31 + 1);
 }
@@ -732,7 +744,7 @@ TEST(SolveWorker, ReportsEachResultFromItsThread) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), done, &seen));
   const MvLattice l = lattice_of(0, 0, 100, 100, 4, 4);
   auto m = empty_model();
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), nullptr);
+  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, nullptr);
   std::unique_lock<std::mutex> hold(seen.lock);
   ASSERT_TRUE(seen.cv.wait_for(hold, std::chrono::seconds(30), [&] { return seen.calls == 1; }));
   EXPECT_NE(seen.thread, std::this_thread::get_id());
