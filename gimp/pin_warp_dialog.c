@@ -432,17 +432,7 @@ static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
   return TRUE;
 }
 
-static gboolean report_geometry(gpointer data) {
-  GeometryReport *r = data;
-  const char *path = g_getenv("PIN_WARP_GEOMETRY");
-  GdkWindow *window = gtk_widget_get_window(mv_preview_area(r->d->preview));
-  if (!path || !window) return G_SOURCE_REMOVE;
-  gint x = 0, y = 0;
-  gdk_window_get_origin(window, &x, &y);
-  GString *s = g_string_new(NULL);
-  g_string_append_printf(s, "preview %d %d %.17g\n", x, y, mv_preview_scale(r->d->preview));
-  const MvRect *l = &r->d->io->rect;
-  g_string_append_printf(s, "lattice %d %d %d %d\n", l->x, l->y, l->width, l->height);
+static void append_controls(GString *s, const GeometryReport *r) {
   const struct {
     const char *name;
     GtkWidget *widget;
@@ -455,18 +445,35 @@ static gboolean report_geometry(gpointer data) {
       {"pin_edge", r->d->pin_edge},
       {"zoom", r->d->zoom},
   };
+  gint x, y;
   for (size_t i = 0; i < G_N_ELEMENTS(controls); ++i)
     if (centre_of(controls[i].widget, &x, &y))
       g_string_append_printf(s, "%s %d %d\n", controls[i].name, x, y);
-  gint ax = 0, ay = 0;
-  gdk_window_get_origin(window, &ax, &ay);
+}
+
+static void append_pins(GString *s, const GeometryReport *r, gint ax, gint ay) {
   const MvViewMap map = {mv_preview_scale(r->d->preview), 0.0, 0.0};
-  for (int32_t j = 0; j < r->d->io->model.npins; ++j) {
-    const MvPin *pin = &r->d->io->model.pins[j];
+  const MvPinModel *m = &r->d->io->model;
+  for (int32_t j = 0; j < m->npins; ++j) {
     double vx, vy;
-    mv_image_to_view(&map, pin->x + pin->dx, pin->y + pin->dy, &vx, &vy);
+    mv_image_to_view(&map, m->pins[j].x + m->pins[j].dx, m->pins[j].y + m->pins[j].dy, &vx, &vy);
     g_string_append_printf(s, "pin %d %d\n", ax + (int)floor(vx + 0.5), ay + (int)floor(vy + 0.5));
   }
+}
+
+static gboolean report_geometry(gpointer data) {
+  GeometryReport *r = data;
+  const char *path = g_getenv("PIN_WARP_GEOMETRY");
+  GdkWindow *window = gtk_widget_get_window(mv_preview_area(r->d->preview));
+  if (!path || !window) return G_SOURCE_REMOVE;
+  gint x = 0, y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GString *s = g_string_new(NULL);
+  g_string_append_printf(s, "preview %d %d %.17g\n", x, y, mv_preview_scale(r->d->preview));
+  const MvRect *l = &r->d->io->rect;
+  g_string_append_printf(s, "lattice %d %d %d %d\n", l->x, l->y, l->width, l->height);
+  append_controls(s, r);
+  append_pins(s, r, x, y);
   g_file_set_contents(path, s->str, -1, NULL);
   g_string_free(s, TRUE);
   return G_SOURCE_REMOVE;
