@@ -8,7 +8,9 @@
 # screenshots, clicks OK
 # and lets the script export the drawable. The procedure returns
 # the pins it applied; the export must equal the gegl command's output for
-# them, and the pins must be where the test put them.
+# them, and the pins must be where the test put them. Then the script loads
+# the picture again and repeats the warp with RUN-WITH-LAST-VALS, which
+# must give the same picture.
 # Needs Xvfb, xdotool, xwd and ImageMagick (scripts/install-deps.sh).
 # Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png, dialog-end.png
 # (the whole screen) and dialog-window.png (the dialog alone, with the two
@@ -58,15 +60,22 @@ for _ in $(seq 50); do xdotool getmouselocation >/dev/null 2>&1 && break; sleep 
 shot() { xwd -root -silent | /usr/bin/convert xwd:- "$out/$1"; }
 q() { scheme_string "$1"; }
 sel=${PIN_WARP_TEST_SELECTION:-}
-select=
-[ -n "$sel" ] && select="(gimp-image-select-rectangle img CHANNEL-OP-REPLACE $sel)"
+selection_call() {  # selection_call IMAGE-VARIABLE: the selection's Script-Fu call, if any
+  [ -z "$sel" ] || printf '(gimp-image-select-rectangle %s CHANNEL-OP-REPLACE %s)' "$1" "$sel"
+}
 script="(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE $(q "$out/in.png") $(q "$out/in.png"))))
                (drw (car (gimp-image-get-active-drawable img))))
   (gimp-display-new img)
-  $select
+  $(selection_call img)
   (let ((ret (car (plug-in-morvane-pin-warp RUN-INTERACTIVE img drw \"\"))))
     (call-with-output-file $(q "$out/returned.txt") (lambda (port) (display ret port))))
   (file-png-save2 RUN-NONINTERACTIVE img drw $(q "$out/out.png") $(q "$out/out.png") 0 9 0 0 0 0 0 0 1)
+  (let* ((again (car (gimp-file-load RUN-NONINTERACTIVE $(q "$out/in.png") $(q "$out/in.png"))))
+         (layer (car (gimp-image-get-active-drawable again))))
+    $(selection_call again)
+    (plug-in-morvane-pin-warp RUN-WITH-LAST-VALS again layer \"\")
+    (file-png-save2 RUN-NONINTERACTIVE again layer $(q "$out/repeat.png") $(q "$out/repeat.png")
+                    0 9 0 0 0 0 0 0 1))
   (gimp-quit 1))"
 PIN_WARP_GEOMETRY=$out/geometry.txt run_gimp gimp -d -f -b "$script" >"$out/gimp.log" 2>&1 &
 gimp_pid=$!
@@ -191,4 +200,7 @@ else
   echo "outside the selection: unchanged"
 fi
 "$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
+# Filters > Repeat on the picture loaded again: the same pins, solved again.
+echo "repeated with last values:"
+"$png" compare "$out/out.png" "$out/repeat.png" 1 $((W * H / 1000)) || fail "last values"
 echo "gimp dialog checks passed"
