@@ -1,179 +1,171 @@
-// lattice_cache.cpp: the vertex sources, the single cache entry and its lock.
+// lattice_cache.cpp: the entries of the lattice cache, their levels, their
+// bounds and locks, and the request step.
 #include "lattice_cache.h"
-
-#include "arap_grid.h"
-#include "tri_setup.h"
-#include "vertex_file.h"
-
-#include <glib.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace mv {
 
 namespace {
 
-// The entry: the text, level, vertex count and extent it was built for, and
-// its positions in pixels of that level. Guarded by mv_solve_lock.
-struct CacheEntry {
-  GArray<char> json;
-  int32_t level = -1;
-  int32_t nverts = 0;
-  int32_t orig_width = 0, orig_height = 0;
-  float ow = 0.0f, oh = 0.0f;
-  GArray<float> dx, dy;
-};
-
-CacheEntry mv_cache;
-GRWLock mv_solve_lock;
-
-class ReaderLock {
- public:
-  ReaderLock() { g_rw_lock_reader_lock(&mv_solve_lock); }
-  ~ReaderLock() { g_rw_lock_reader_unlock(&mv_solve_lock); }
-  ReaderLock(const ReaderLock &) = delete;
-  ReaderLock &operator=(const ReaderLock &) = delete;
-};
-
-class WriterLock {
- public:
-  WriterLock() { g_rw_lock_writer_lock(&mv_solve_lock); }
-  ~WriterLock() { g_rw_lock_writer_unlock(&mv_solve_lock); }
-  WriterLock(const WriterLock &) = delete;
-  WriterLock &operator=(const WriterLock &) = delete;
-};
-
-bool cache_hit(const Request &req) {
-  return mv_cache.json && std::strcmp(mv_cache.json.get(), req.text) == 0 &&
-         mv_cache.level == req.level && mv_cache.nverts == req.p.nverts &&
-         mv_cache.orig_width == req.p.orig_width && mv_cache.orig_height == req.p.orig_height;
-}
-
-void fill_regular_lattice(const ScalarParams &p, float *x, float *y) {
-  const float ow = float(p.orig_width), oh = float(p.orig_height);
-  for (int32_t r = 0; r <= p.rows; ++r) {
-    for (int32_t c = 0; c <= p.cols; ++c) {
-      const int32_t k = r * (p.cols + 1) + c;
-      x[k] = (float(c) * ow) / float(p.cols);
-      y[k] = (float(r) * oh) / float(p.rows);
-    }
-  }
-}
-
-bool from_vertex_file(const Request &req, float *x, float *y) {
-  Token token;
-  if (!json_token(req.text, token)) return false;
-  const std::string path = vertex_file_path(token);
-  return read_vertex_file(path.c_str(), token, req.p.cols, req.p.rows, x, y);
-}
-
-bool from_inline_positions(const Request &req, float *x, float *y) {
-  const int32_t want = 2 * req.p.nverts;
-  GArray<float> flat(g_new(float, gsize(want)));
-  if (json_floats(req.text, "verts_flat", flat.get(), want) != want) return false;
-  for (int32_t k = 0; k < req.p.nverts; ++k) {
-    x[k] = flat[2 * std::size_t(k)];
-    y[k] = flat[2 * std::size_t(k) + 1];
-  }
-  return true;
-}
-
-struct GridDeleter {
-  void operator()(arap_grid *g) const noexcept { arap_grid_free(g); }
-};
-
-void add_request_pins(const Request &req, arap_grid *grid) {
-  for (int32_t j = 0; j < req.npins; ++j) {
-    const float *pin = req.pins + 4 * j;
-    const float rot = (req.p.rotate_on && j < req.nrot) ? req.rot[j] : 0.0f;
-    const float scale = (req.p.rotate_on && j < req.nsc) ? req.scale[j] : 1.0f;
-    // NaN compares unequal, so a NaN rotation or scale makes a soft pin.
-    if (req.p.rotate_on && (rot != 0.0f || scale != 1.0f))
-      arap_grid_add_pin_sim(grid, pin[0], pin[1], pin[2], pin[3], rot, scale);
-    else
-      arap_grid_add_pin(grid, pin[0], pin[1], pin[2], pin[3]);
-  }
-}
-
-void from_solve(const Request &req, float *x, float *y) {
+// The level-0 lattice of a request, as its sources deliver it (positions in
+// absolute level-0 pixels), with the build's diagnostic line.
+void build_level0(const Request &req, LevelLattice &out) {
   const ScalarParams &p = req.p;
-  std::unique_ptr<arap_grid, GridDeleter> grid(
-      arap_grid_new(0.0f, 0.0f, float(p.orig_width), float(p.orig_height), p.cols, p.rows));
-  if (!grid) return;
-  if (p.cols * p.rows == req.ncw) arap_grid_set_cell_weights(grid.get(), req.mask, req.ncw);
-  if (p.pin_edge) arap_grid_set_pin_edge(grid.get(), 1);
-  add_request_pins(req, grid.get());
-  arap_grid_solve(grid.get(), 30, 150, 0.05f, 0);
-  int32_t count = 0;
-  const float *xy = arap_grid_verts(grid.get(), &count);
-  if (!xy || count != p.nverts) return;
-  for (int32_t k = 0; k < count; ++k) {
-    x[k] = xy[2 * std::size_t(k)];
-    y[k] = xy[2 * std::size_t(k) + 1];
-  }
-}
-
-void scale_to_level(int32_t n, float *v, double s) {
-  for (int32_t k = 0; k < n; ++k) v[k] = float(double(v[k]) * s);
-}
-
-// Builds the request's lattice and stores it as the new entry. Runs under
-// the writer lock.
-void rebuild_entry(const Request &req) {
-  const int32_t n = req.p.nverts;
-  GArray<float> x(g_new(float, gsize(n)));
-  GArray<float> y(g_new(float, gsize(n)));
-  const int src = build_lattice(req, x.get(), y.get());
+  out.level = 0;
+  out.cols = p.cols;
+  out.rows = p.rows;
+  out.dx.assign(std::size_t(p.nverts), 0.0f);
+  out.dy.assign(std::size_t(p.nverts), 0.0f);
+  const int src = build_lattice(req, out.dx.data(), out.dy.data());
   if (std::getenv("MV_DEBUG"))
-    std::fprintf(stderr, "[mv-op] vert_src=%d nverts=%d cols=%d rows=%d\n", src, n,
-                 req.p.cols, req.p.rows);
-  const double s = 1.0 / std::ldexp(1.0, req.level);
-  scale_to_level(n, x.get(), s);
-  scale_to_level(n, y.get(), s);
-  mv_cache.json.reset(g_strdup(req.text));
-  mv_cache.nverts = n;
-  mv_cache.level = req.level;
-  mv_cache.orig_width = req.p.orig_width;
-  mv_cache.orig_height = req.p.orig_height;
-  mv_cache.dx = std::move(x);
-  mv_cache.dy = std::move(y);
-  mv_cache.ow = float(double(float(req.p.orig_width)) * s);
-  mv_cache.oh = float(double(float(req.p.orig_height)) * s);
-}
-
-void render_from_entry(const Request &req, GeglBuffer *input, GeglBuffer *output,
-                       const GeglRectangle &roi, const FormatInfo &fmt) {
-  if (roi.height <= 0) return;
-  const LatticeView lattice{req.p.cols, req.p.rows, mv_cache.dx.get(), mv_cache.dy.get(),
-                            mv_cache.ow, mv_cache.oh};
-  render_bands(SourceView{input, req.level, req.sampler}, output, roi, fmt, lattice);
+    std::fprintf(stderr, "[mv-op] vert_src=%d nverts=%d cols=%d rows=%d\n", src, p.nverts, p.cols,
+                 p.rows);
+  out.ox = float(p.orig_x);
+  out.oy = float(p.orig_y);
+  out.ow = float(p.orig_width);
+  out.oh = float(p.orig_height);
 }
 
 }  // namespace
 
-int build_lattice(const Request &req, float *x, float *y) {
-  fill_regular_lattice(req.p, x, y);
-  if (from_vertex_file(req, x, y)) return 2;
-  if (from_inline_positions(req, x, y)) return 1;
-  from_solve(req, x, y);
-  return 0;
+LatticePtr derive_level(const LevelLattice &base, int level) {
+  const double s = 1.0 / std::ldexp(1.0, level);
+  const auto scaled = [s](float v) { return float(double(v) * s); };
+  auto out = std::make_shared<LevelLattice>();
+  out->level = level;
+  out->cols = base.cols;
+  out->rows = base.rows;
+  out->dx.resize(base.dx.size());
+  out->dy.resize(base.dy.size());
+  for (std::size_t k = 0; k < base.dx.size(); ++k) out->dx[k] = scaled(base.dx[k]);
+  for (std::size_t k = 0; k < base.dy.size(); ++k) out->dy[k] = scaled(base.dy[k]);
+  out->ox = scaled(base.ox);
+  out->oy = scaled(base.oy);
+  out->ow = scaled(base.ow);
+  out->oh = scaled(base.oh);
+  return out;
+}
+
+LatticeCache::EntryList::iterator LatticeCache::find_locked(const LatticeKey &key) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->fixed == key.fixed && it->verts_span == key.verts_span) return it;
+  return entries_.end();
+}
+
+LatticeCache::EntryList::iterator LatticeCache::find_base_locked(const LevelLattice *base) {
+  for (auto it = entries_.begin(); it != entries_.end(); ++it)
+    if (it->levels.front().get() == base) return it;
+  return entries_.end();
+}
+
+LatticePtr LatticeCache::level_locked(const Entry &e, int level) const {
+  for (const LatticePtr &l : e.levels)
+    if (l->level == level) return l;
+  return nullptr;
+}
+
+// Stores a new entry unless it alone would exceed the byte bound; such a
+// lattice serves its request and is dropped with it.
+LatticePtr LatticeCache::insert_locked(const LatticeKey &key, LatticePtr base) {
+  Entry e;
+  e.fixed = key.fixed;
+  e.verts_span = std::string(key.verts_span);
+  e.bytes = sizeof(Entry) + e.fixed.size() + e.verts_span.size() + base->bytes();
+  if (e.bytes > max_bytes_) return base;
+  e.levels.push_back(base);
+  const std::size_t added = e.bytes;
+  entries_.push_front(std::move(e));
+  bytes_ += added;
+  evict_locked();
+  return base;
+}
+
+// Keeps another level with its entry, which becomes the most recent, unless
+// the entry would then exceed the byte bound alone.
+void LatticeCache::add_level_locked(EntryList::iterator it, LatticePtr lattice) {
+  const std::size_t more = lattice->bytes();
+  if (it->bytes + more > max_bytes_) return;
+  it->levels.push_back(std::move(lattice));
+  it->bytes += more;
+  bytes_ += more;
+  entries_.splice(entries_.begin(), entries_, it);
+  evict_locked();
+}
+
+// Drops least recently used entries until both bounds hold; the most recent
+// one stays (it fits alone).
+void LatticeCache::evict_locked() {
+  while (entries_.size() > 1 && (entries_.size() > max_entries_ || bytes_ > max_bytes_)) {
+    bytes_ -= entries_.back().bytes;
+    entries_.pop_back();
+  }
+}
+
+LatticePtr LatticeCache::at_level(LatticePtr base, int level) {
+  if (level == 0) return base;
+  LatticePtr derived = derive_level(*base, level);
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = find_base_locked(base.get());
+  if (it == entries_.end()) return derived;  // evicted meanwhile, or never stored
+  if (LatticePtr kept = level_locked(*it, level)) return kept;
+  add_level_locked(it, derived);
+  return derived;
+}
+
+LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build) {
+  LatticePtr base;
+  const auto lookup = [&]() -> LatticePtr {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = find_locked(key);
+    if (it == entries_.end()) return nullptr;
+    entries_.splice(entries_.begin(), entries_, it);
+    if (LatticePtr kept = level_locked(*it, level)) return kept;
+    base = it->levels.front();
+    return nullptr;
+  };
+  if (LatticePtr hit = lookup()) return hit;
+  if (!base) {
+    // A request that missed waits here for a build under way, which may be
+    // of its own key: then the second lookup finds it.
+    std::lock_guard<std::mutex> one_build(build_mutex_);
+    if (LatticePtr hit = lookup()) return hit;
+    if (!base) {
+      LevelLattice built;
+      build(built);
+      // Kept as a build at level 0 stores it: every value scaled by 1.
+      LatticePtr level0 = derive_level(built, 0);
+      std::lock_guard<std::mutex> lock(mutex_);
+      base = insert_locked(key, std::move(level0));
+    }
+  }
+  return at_level(std::move(base), level);
+}
+
+std::size_t LatticeCache::entries() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return entries_.size();
+}
+
+std::size_t LatticeCache::bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+LatticeCache &process_lattice_cache() {
+  static LatticeCache cache(kCacheMaxEntries, kCacheMaxBytes);
+  return cache;
 }
 
 void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
                     const GeglRectangle &roi, const FormatInfo &fmt) {
-  {
-    ReaderLock shared;
-    if (cache_hit(req)) {
-      render_from_entry(req, input, output, roi, fmt);
-      return;
-    }
-  }
-  WriterLock exclusive;
-  if (!cache_hit(req)) rebuild_entry(req);
-  render_from_entry(req, input, output, roi, fmt);
+  const LatticeKey key = lattice_key(req);
+  const LatticePtr lattice = process_lattice_cache().get(
+      key, req.level, [&req](LevelLattice &out) { build_level0(req, out); });
+  if (roi.height <= 0) return;
+  render_bands(SourceView{input, req.level, req.sampler}, output, roi, fmt, lattice->view());
 }
 
 }  // namespace mv

@@ -3,6 +3,8 @@
 #include "lattice_cache.h"
 #include "morvane.h"
 #include "params_scan.h"
+#include "params_warn.h"
+#include "request.h"
 #include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"
@@ -81,6 +83,24 @@ const GeglRectangle *finite_input_box(GeglOperation *operation) {
   return box;
 }
 
+// One axis of the lattice rectangle, clipped to [-2^30, 2^30] so that GEGL's
+// sums of position and size stay within int.
+void lattice_span(int32_t origin, int32_t size, gint &at, gint &length) {
+  constexpr int64_t kLimit = int64_t(1) << 30;
+  const int64_t lo = std::clamp<int64_t>(origin, -kLimit, kLimit);
+  const int64_t hi = std::clamp<int64_t>(int64_t(origin) + std::max(size, 0), lo, kLimit);
+  at = gint(lo);
+  length = gint(hi - lo);
+}
+
+// The rectangle the undeformed lattice covers, level-0 pixels.
+GeglRectangle lattice_rectangle(const mv::ScalarParams &p) {
+  GeglRectangle r;
+  lattice_span(p.orig_x, p.orig_width, r.x, r.width);
+  lattice_span(p.orig_y, p.orig_height, r.y, r.height);
+  return r;
+}
+
 // The lattice may send any output pixel to any input pixel, so every output
 // needs the whole input. An unbounded input cannot be had whole: then the
 // region of the request and the lattice rectangle named in the text suffice,
@@ -90,7 +110,7 @@ GeglRectangle morvane_required_for_output(GeglOperation *operation, const gchar 
   if (const GeglRectangle *box = finite_input_box(operation)) return *box;
   const char *text = params_text(as_morvane(operation));
   const mv::ScalarParams p = mv::scan_scalars(text, roi->width, roi->height);
-  GeglRectangle lattice = {0, 0, std::max(p.orig_width, 0), std::max(p.orig_height, 0)};
+  GeglRectangle lattice = lattice_rectangle(p);
   GeglRectangle needed;
   gegl_rectangle_bounding_box(&needed, roi, &lattice);
   return needed;
@@ -102,9 +122,10 @@ GeglRectangle morvane_invalidated_by_change(GeglOperation *operation, const gcha
   return gegl_operation_get_bounding_box(operation);
 }
 
-// Default lattice extent: the whole input at level 0, not the region of the
-// call, which GEGL may have cut into strips for its threads. An unbounded
-// input has no such size; the level-0 region of the call stands in.
+// Default lattice extent from 0 (scan_scalars takes the origin off): the
+// whole input at level 0, not the region of the call, which GEGL may have
+// cut into strips for its threads. An unbounded input has no such size; the
+// level-0 region of the call stands in.
 void default_extent(GeglOperation *operation, const GeglRectangle &roi_level0, int32_t &width,
                     int32_t &height) {
   const GeglRectangle *box = finite_input_box(operation);
@@ -145,19 +166,10 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
   const GeglRectangle *roi = &roi_at_level;
   const char *text = params_text(as_morvane(operation));
+  mv::warn_once_about_text(text);
   int32_t default_width = 0, default_height = 0;
   default_extent(operation, *roi_level0, default_width, default_height);
-  const mv::ScalarParams p = mv::scan_scalars(text, default_width, default_height);
-  mv::GArray<float> pins(g_new(float, mv::kPinsCapacity));
-  mv::GArray<float> mask(g_new(float, mv::kMaskCapacity));
-  mv::GArray<float> rot(g_new(float, mv::kRotCapacity));
-  mv::GArray<float> scale(g_new(float, mv::kScaleCapacity));
-  mv::Request req{text, p, pins.get(), 0, mask.get(), 0, rot.get(), 0, scale.get(), 0, level};
-  req.npins = mv::json_floats(text, "pins_flat", pins.get(), mv::kPinsCapacity) / 4;
-  req.ncw = mv::json_floats(text, "mask_flat", mask.get(), mv::kMaskCapacity);
-  req.nrot = mv::json_floats(text, "pin_rot", rot.get(), mv::kRotCapacity);
-  req.nsc = mv::json_floats(text, "pin_scale", scale.get(), mv::kScaleCapacity);
-  req.sampler = mv::json_sampler(text);
+  const mv::Request req = mv::read_request(text, default_width, default_height, level);
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",

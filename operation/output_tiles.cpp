@@ -22,9 +22,15 @@ TileGrid tile_grid(GeglBuffer *buffer) {
   return g;
 }
 
-GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t x, int32_t y) {
+GeglRectangle tile_rect(const TileGrid &grid, int32_t x, int32_t y) {
   const int64_t tx = int64_t(floor_div(int64_t(x) + grid.shift_x, grid.width)) * grid.width - grid.shift_x;
   const int64_t ty = int64_t(floor_div(int64_t(y) + grid.shift_y, grid.height)) * grid.height - grid.shift_y;
+  return GeglRectangle{int32_t(tx), int32_t(ty), grid.width, grid.height};
+}
+
+GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t x, int32_t y) {
+  const GeglRectangle tile = tile_rect(grid, x, y);
+  const int64_t tx = tile.x, ty = tile.y;
   const int64_t x0 = std::max<int64_t>(tx, roi.x), y0 = std::max<int64_t>(ty, roi.y);
   const int64_t x1 = std::min<int64_t>(tx + grid.width, int64_t(roi.x) + roi.width);
   const int64_t y1 = std::min<int64_t>(ty + grid.height, int64_t(roi.y) + roi.height);

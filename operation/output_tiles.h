@@ -20,7 +20,38 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#define MV_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MV_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(MV_THREAD_SANITIZER)
+extern "C" void __tsan_acquire(void *addr);
+extern "C" void __tsan_release(void *addr);
+#endif
+
 namespace mv {
+
+// GEGL hands a tile to one writer at a time, through locks and a tile
+// allocator (which recycles tile memory between threads) that the thread
+// sanitizer cannot see into; these tell it so. Nothing in other builds.
+inline void tile_taken(void *data) {
+#if defined(MV_THREAD_SANITIZER)
+  __tsan_acquire(data);
+#else
+  (void)data;
+#endif
+}
+inline void tile_given_back(void *data) {
+#if defined(MV_THREAD_SANITIZER)
+  __tsan_release(data);
+#else
+  (void)data;
+#endif
+}
 
 // The tile grid of a buffer: tile size and shift.
 struct TileGrid {
@@ -31,6 +62,9 @@ TileGrid tile_grid(GeglBuffer *buffer);
 
 // The piece of roi in the tile that holds pixel (x, y).
 GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t x, int32_t y);
+
+// The whole tile that holds pixel (x, y).
+GeglRectangle tile_rect(const TileGrid &grid, int32_t x, int32_t y);
 
 // Bytes of scratch for the largest piece of roi.
 inline std::size_t piece_scratch_bytes(const TileGrid &grid, const GeglRectangle &roi,
@@ -84,8 +118,16 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     unsigned char *data = static_cast<unsigned char *>(it->items[0].data);
     const std::size_t row_bytes = std::size_t(item.width) * bpp;
     const GeglRectangle piece = tile_piece(grid, roi, item.x, item.y);
+    // Where the tile's memory starts, when the iterator hands out the tile
+    // itself: the one address every writer of that memory shares.
+    const GeglRectangle tile = tile_rect(grid, item.x, item.y);
+    void *tile_key = reinterpret_cast<void *>(
+        reinterpret_cast<std::uintptr_t>(data) -
+        (std::size_t(item.y - tile.y) * std::size_t(tile.width) + std::size_t(item.x - tile.x)) * bpp);
+    tile_taken(tile_key);
     if (gegl_rectangle_equal(&piece, &item)) {
       render(piece, data, row_bytes);
+      tile_given_back(tile_key);
       continue;
     }
     if (!gegl_rectangle_equal(&staged, &piece)) {
@@ -97,6 +139,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     for (int32_t r = 0; r < item.height; ++r)
       std::memcpy(data + std::size_t(r) * row_bytes,
                   scratch + offset + std::size_t(r) * std::size_t(piece.width) * bpp, row_bytes);
+    tile_given_back(tile_key);
   }
 }
 

@@ -22,8 +22,12 @@ int32_t json_floats(const char *text, const char *key, float *out,
   const char *p = find_key(text, key);
   if (!p) return 0;
   p = std::strchr(p, '[');
-  if (!p || capacity <= 0) return 0;
-  ++p;
+  return p ? json_floats_at(p, out, capacity) : 0;
+}
+
+int32_t json_floats_at(const char *bracket, float *out, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  const char *p = bracket + 1;
   int32_t count = 0;
   for (;;) {
     char *end = nullptr;
@@ -112,6 +116,14 @@ int32_t clamp_cells(int32_t v) {
   return v;
 }
 
+// extent - origin, in 0 .. INT32_MAX.
+int32_t remaining_extent(int32_t extent, int32_t origin) {
+  const int64_t r = int64_t(extent) - int64_t(origin);
+  if (r < 0) return 0;
+  if (r > INT32_MAX) return INT32_MAX;
+  return static_cast<int32_t>(r);
+}
+
 }  // namespace
 
 ScalarParams scan_scalars(const char *text, int32_t default_width,
@@ -121,10 +133,29 @@ ScalarParams scan_scalars(const char *text, int32_t default_width,
   s.rows = clamp_cells(json_int(text, "rows", 15));
   s.pin_edge = json_int(text, "pin_edge", 0) != 0 ? 1 : 0;
   s.rotate_on = json_int(text, "rotate_on", 1) != 0 ? 1 : 0;
-  s.orig_width = json_int(text, "orig_width", default_width);
-  s.orig_height = json_int(text, "orig_height", default_height);
+  s.orig_x = json_int(text, "orig_x", 0);
+  s.orig_y = json_int(text, "orig_y", 0);
+  s.orig_width = json_int(text, "orig_width", remaining_extent(default_width, s.orig_x));
+  s.orig_height = json_int(text, "orig_height", remaining_extent(default_height, s.orig_y));
   s.nverts = (s.cols + 1) * (s.rows + 1);
   return s;
+}
+
+// json_floats begins behind that '[' and stops at the first ']' at the
+// latest: g_ascii_strtod never takes a ']' into a number (it reads signs,
+// digits, '.', exponents, hexadecimal digits, "inf", "infinity", "nan" and
+// "nan(" letters, digits and '_' ")"), and the skip behind a number stops at
+// the next ',' or ']'. A ']' and the text's end both end the array alike.
+// So every byte it looks at lies in the span, and equal spans read equal
+// values.
+TextSpan array_span(const char *text, const char *key) {
+  const char *p = find_key(text, key);
+  if (!p) return TextSpan{nullptr, 0};
+  p = std::strchr(p, '[');
+  if (!p) return TextSpan{nullptr, 0};
+  const char *end = std::strchr(p, ']');
+  const std::size_t n = end ? std::size_t(end - p) : std::strlen(p);
+  return TextSpan{p, n};
 }
 
 }  // namespace mv

@@ -36,6 +36,9 @@ const char *find_key(const char *text, const char *key);
 int32_t json_floats(const char *text, const char *key, float *out,
                     int32_t capacity);
 
+// The same reading from the array's '[' on (bracket points at it).
+int32_t json_floats_at(const char *bracket, float *out, int32_t capacity);
+
 // Integer behind key in base 10, saturated to int32; fallback when absent.
 int32_t json_int(const char *text, const char *key, int32_t fallback);
 
@@ -68,13 +71,28 @@ const char *sampler_name(Sampler s);
 struct ScalarParams {
   int32_t cols, rows, nverts;
   int32_t pin_edge, rotate_on;  // 0 or 1
+  int32_t orig_x, orig_y;       // the lattice rectangle's origin, level 0
   int32_t orig_width, orig_height;
 };
 
-// Reads cols, rows, pin_edge, rotate_on, orig_width and orig_height, in that
-// order; absent extents take the given defaults.
+// Reads cols, rows, pin_edge, rotate_on, orig_x, orig_y, orig_width and
+// orig_height, in that order. default_width and default_height are the
+// extent from 0 that a lattice at the origin would cover; an absent
+// orig_width (orig_height) is what remains of it right of orig_x (below
+// orig_y), never less than 0.
 ScalarParams scan_scalars(const char *text, int32_t default_width,
                           int32_t default_height);
+
+// The part of text that the scanner can read for an array key: from the
+// first '[' behind the key's colon up to the first ']' behind it, or to the
+// end of the text. Its bytes (and the capacity) determine what json_floats
+// stores for the key. Null and 0 when the key, its colon or the '[' is
+// absent.
+struct TextSpan {
+  const char *begin;
+  std::size_t size;
+};
+TextSpan array_span(const char *text, const char *key);
 
 }  // namespace mv
 

@@ -32,11 +32,13 @@ const Babl *alpha_float_format();
 FormatInfo analyse_format(const Babl *format);
 
 // Deformed lattice in pixels of the request's level: destination corners in
-// dx/dy (lattice order), the undeformed lattice spanning (0, 0, ow, oh).
+// dx/dy (lattice order), the undeformed lattice spanning the rectangle
+// (ox, oy, ow, oh).
 struct LatticeView {
   int32_t cols, rows;
   const float *dx, *dy;
   float ow, oh;
+  float ox = 0.0f, oy = 0.0f;
 };
 
 // The request's input, its mip level (the input is sampled and the output

@@ -109,16 +109,17 @@ struct EdgeFunctions {
 };
 
 // Calls fn(corners) for both triangles of every cell: rows top to bottom,
-// columns left to right, (TL, TR, BL) before (TR, BR, BL).
+// columns left to right, (TL, TR, BL) before (TR, BR, BL). Source corners
+// follow the solver's rest lattice: product, quotient, then the origin.
 template <class Fn>
 void for_each_triangle(const LatticeView &l, Fn &&fn) {
   const int32_t stride = l.cols + 1;
   for (int32_t r = 0; r < l.rows; ++r) {
-    const float yr = (float(r) * l.oh) / float(l.rows);
-    const float yr1 = (float(r + 1) * l.oh) / float(l.rows);
+    const float yr = (float(r) * l.oh) / float(l.rows) + l.oy;
+    const float yr1 = (float(r + 1) * l.oh) / float(l.rows) + l.oy;
     for (int32_t c = 0; c < l.cols; ++c) {
-      const float xc = (float(c) * l.ow) / float(l.cols);
-      const float xc1 = (float(c + 1) * l.ow) / float(l.cols);
+      const float xc = (float(c) * l.ow) / float(l.cols) + l.ox;
+      const float xc1 = (float(c + 1) * l.ow) / float(l.cols) + l.ox;
       const int32_t tl = r * stride + c, tr = tl + 1, bl = tl + stride, br = bl + 1;
       fn(TriCorners{{l.dx[tl], l.dx[tr], l.dx[bl]},
                     {l.dy[tl], l.dy[tr], l.dy[bl]},

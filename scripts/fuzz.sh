@@ -26,7 +26,7 @@ seconds=${FUZZ_SECONDS:-60}
 cores=$(nproc 2>/dev/null || echo 2)
 jobs=${FUZZ_JOBS:-$(( cores < 4 ? cores : 4 ))}
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(${FUZZ_TARGETS:-fuzz_params fuzz_vertex_file fuzz_solver fuzz_preview fuzz_process})
+targets=(${FUZZ_TARGETS:-fuzz_params fuzz_params_check fuzz_vertex_file fuzz_solver fuzz_preview fuzz_process})
 fuzz_dir=$root/tests/fuzz
 
 echo "== fuzz build ($build) =="
@@ -53,7 +53,7 @@ unset MV_DEBUG
 # Extra libFuzzer options of a target.
 target_options() {
   case $1 in
-    fuzz_params) echo "-max_len=32768 -dict=$fuzz_dir/params.dict" ;;
+    fuzz_params|fuzz_params_check) echo "-max_len=32768 -dict=$fuzz_dir/params.dict" ;;
     fuzz_process) echo "-max_len=8192 -dict=$fuzz_dir/params.dict" ;;
     *) echo "-max_len=4096" ;;
   esac

@@ -30,20 +30,25 @@ ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
   build_and_test build-sanitize -DMORVANE_SANITIZE=address,undefined
 
-echo "== thread sanitizer: the stress test (a short round) =="
+echo "== thread sanitizer: the stress test (a short round), the text warnings =="
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON -DMORVANE_SANITIZE=thread \
   -DMORVANE_BUILD_EXAMPLES=OFF >/dev/null
-cmake --build build-tsan -j"$jobs" --target morvane test_stress
+cmake --build build-tsan -j"$jobs" --target morvane test_stress test_text_warnings
 # GLib's slice allocator passes memory between threads through futex locks
 # the sanitizer cannot see; with plain malloc it sees every hand-over. GEGL's
 # own workers hand work over the same way, so they stay at one thread: the
 # test's threads render concurrently through graphs of their own.
 export G_SLICE=always-malloc
+# GEGL's tile allocator hands the memory of a freed tile to a new one out of
+# the sanitizer's sight too; the renderers, which write into output tiles
+# themselves, tell the sanitizer about that hand-over (output_tiles.h).
 # The deadlock detector overflows on GEGL's recursive read locks in long runs;
 # a deadlock shows anyway as the test's time-out.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp halt_on_error=1 detect_deadlocks=0"
-MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=12 MV_STRESS_GEGL_THREADS=1 \
+# 24 requests ask for more lattices than the cache keeps.
+MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=24 MV_STRESS_GEGL_THREADS=1 \
   ./build-tsan/tests/test_stress
+./build-tsan/tests/test_text_warnings
 unset G_SLICE TSAN_OPTIONS
 
 echo "== fuzzing (libFuzzer; address, undefined) =="

@@ -97,38 +97,49 @@ TEST(Hostile, AMegabyteOfGarbageIsNoParameterAtAll) {
   for (char &c : garbage) c = char(byte(rng));
   // Random bytes hold none of the quoted key names, so every key takes its
   // default: the text renders like "{}".
-  for (const char *key : {"cols", "rows", "pin_edge", "rotate_on", "orig_width", "orig_height",
-                          "pins_flat", "mask_flat", "pin_rot", "pin_scale", "verts_token",
-                          "verts_flat"})
+  for (const char *key : {"cols", "rows", "pin_edge", "rotate_on", "orig_x", "orig_y",
+                          "orig_width", "orig_height", "pins_flat", "mask_flat", "pin_rot",
+                          "pin_scale", "verts_token", "verts_flat"})
     ASSERT_EQ(garbage.find(std::string("\"") + key + "\""), std::string::npos) << key;
   EXPECT_EQ(render(input.get(), garbage.c_str(), kRect), render(input.get(), "{}", kRect));
 }
 
 // The vertex file is read when a lattice is built, not on a cache hit: a
-// file rewritten between two requests of the same text changes nothing until
-// the text (or level) changes.
+// file rewritten between two requests for the same lattice changes nothing,
+// also when the texts differ in keys that do not shape the lattice. New
+// positions take a new token.
 TEST(Hostile, VertexFileChangedBetweenTwoRequests) {
   BufferPtr input = make_pattern_buffer(kW, kH, kRgbaFloat);
-  const std::string token = "changing";
-  const std::string path = vertex_file_path(token);
   const std::vector<float> rest = shifted_lattice(2, 2, kW, kH, 0, 0);
   const std::vector<float> moved = shifted_lattice(2, 2, kW, kH, 5, 3);
-  const std::string text = R"({"cols":2,"rows":2,"verts_token":"changing"})";
-  const std::string other = R"({"cols":2,"rows":2,"verts_token":"changing","x":1})";
+  const auto text_for = [](const std::string &token, const std::string &more) {
+    return R"({"cols":2,"rows":2,"verts_token":")" + token + "\"" + more + "}";
+  };
+  const std::string path = vertex_file_path("changing");
+  ASSERT_EQ(write_vertex_file("changing", 2, 2, rest), 0);
+  const std::vector<uint8_t> first = render(input.get(), text_for("changing", "").c_str(), kRect);
+  ASSERT_EQ(write_vertex_file("changing", 2, 2, moved), 0);
+  EXPECT_EQ(render(input.get(), text_for("changing", "").c_str(), kRect), first)
+      << "same text: the entry is kept";
+  EXPECT_EQ(render(input.get(), text_for("changing", R"(,"x":1)").c_str(), kRect), first)
+      << "a key that does not shape the lattice: the entry is kept";
 
-  ASSERT_EQ(write_vertex_file(token, 2, 2, rest), 0);
-  const std::vector<uint8_t> first = render(input.get(), text.c_str(), kRect);
-  ASSERT_EQ(write_vertex_file(token, 2, 2, moved), 0);
-  EXPECT_EQ(render(input.get(), text.c_str(), kRect), first) << "same text: the entry is kept";
-  const std::vector<uint8_t> rebuilt = render(input.get(), other.c_str(), kRect);
-  EXPECT_NE(rebuilt, first) << "another text rebuilds and reads the new file";
-  // Half written (truncated): the next build falls back to the solve.
-  std::vector<uint8_t> half = vertex_file_bytes(token, 2, 2, 9, moved);
+  const std::string path2 = vertex_file_path("changing-2");
+  ASSERT_EQ(write_vertex_file("changing-2", 2, 2, moved), 0);
+  const std::vector<uint8_t> rebuilt =
+      render(input.get(), text_for("changing-2", "").c_str(), kRect);
+  EXPECT_NE(rebuilt, first) << "a new token builds and reads its file";
+  const std::string inline_moved = R"({"cols":2,"rows":2,"verts_flat":)" + json_array(moved) + "}";
+  EXPECT_EQ(rebuilt, render(input.get(), inline_moved.c_str(), kRect));
+
+  // Half written (truncated): the build falls back to the solve.
+  const std::string path3 = vertex_file_path("changing-3");
+  std::vector<uint8_t> half = vertex_file_bytes("changing-3", 2, 2, 9, moved);
   half.resize(half.size() / 2);
-  write_file(path, half);
-  EXPECT_EQ(render(input.get(), R"({"cols":2,"rows":2,"verts_token":"changing","y":1})", kRect),
+  write_file(path3, half);
+  EXPECT_EQ(render(input.get(), text_for("changing-3", "").c_str(), kRect),
             render(input.get(), R"({"cols":2,"rows":2})", kRect));
-  unlink(path.c_str());
+  for (const std::string &p : {path, path2, path3}) unlink(p.c_str());
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 //
 // Every lattice build leaves one "[mv-op] " line when MV_DEBUG is set; the
 // tests count those lines to see builds and cache hits. The lattice cache is
-// shared by the whole process, so every test that counts builds uses texts
-// of its own (an extra "tag" key, which the operation ignores).
+// shared by the whole process and keyed by what determines a lattice, so
+// every test that counts builds makes its lattices new with fresh_key(): a
+// vertex token without a file, which is part of the key and changes nothing
+// else. Texts that only need to differ carry an extra "tag" key, which the
+// operation ignores.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +27,12 @@
 #include <thread>
 #include <vector>
 
+#include "arap_grid.h"
 #include "gegl_fixture.h"
+
+#ifndef MORVANE_RENDER_LEVEL
+#error "MORVANE_RENDER_LEVEL must name the render_level helper"
+#endif
 
 namespace mvtest {
 namespace {
@@ -93,6 +102,38 @@ std::vector<std::string> prefixes_of(const std::vector<std::string> &lines) {
 std::string lattice_text(int cols, int rows, const std::string &more) {
   return "{\"cols\": " + std::to_string(cols) + ", \"rows\": " + std::to_string(rows) +
          (more.empty() ? "" : ", " + more) + "}";
+}
+
+// A key that gives a text a lattice of its own without changing its picture.
+std::string fresh_key() {
+  static std::atomic<int> n{0};
+  return "\"verts_token\": \"fresh-" + std::to_string(++n) + "\"";
+}
+
+// Renders the float pattern of w x h at level through the module in a new
+// process (tests/render_level.cpp) with this process's GEGL_PATH: what a
+// lattice built there from nothing renders.
+std::vector<uint8_t> render_in_fresh_process(const std::string &text, int level, int w, int h) {
+  const std::string out = private_tmp_dir() + "/fresh-render.bin";
+  const std::string lv = std::to_string(level), ws = std::to_string(w), hs = std::to_string(h);
+  const char *argv[] = {MORVANE_RENDER_LEVEL, text.c_str(), lv.c_str(), ws.c_str(), hs.c_str(),
+                        out.c_str(), nullptr};
+  gint status = -1;
+  GError *error = nullptr;
+  if (!g_spawn_sync(nullptr, const_cast<gchar **>(argv), nullptr, G_SPAWN_DEFAULT, nullptr,
+                    nullptr, nullptr, nullptr, &status, &error)) {
+    ADD_FAILURE() << "cannot run render_level: " << error->message;
+    g_error_free(error);
+    return {};
+  }
+  EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << "render_level failed: " << status;
+  gchar *bytes = nullptr;
+  gsize len = 0;
+  if (!g_file_get_contents(out.c_str(), &bytes, &len, nullptr)) return {};
+  std::vector<uint8_t> v(bytes, bytes + len);
+  g_free(bytes);
+  unlink(out.c_str());
+  return v;
 }
 
 // Runs fn in another thread; false when it has not finished within limit.
@@ -258,6 +299,35 @@ TEST_F(CommandLineHost, WarpsAPngLikeTheInProcessGraph) {
   EXPECT_FALSE(same_pixels(from_tool, pattern_bytes(w, h), w)) << "the pin moved nothing";
 }
 
+// The README's composition: the warp of a rectangle drawn over the image
+// (gegl:over draws its aux over its input), so that the picture outside the
+// rectangle stays.
+TEST_F(CommandLineHost, WarpOfARectangleComposedOverTheImage) {
+  const int w = 200, h = 100;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaU8);
+  const std::string in_png = private_tmp_dir() + "/over-in.png";
+  const std::string out_png = private_tmp_dir() + "/over-out.png";
+  save_png(in.get(), in_png);
+  const std::string params =
+      " {\"cols\": 6, \"rows\": 4, \"orig_x\": 50, \"orig_y\": 20, \"orig_width\": 100,"
+      " \"orig_height\": 60, \"pin_edge\": 1, \"pins_flat\": [100, 50, 10, -6]}";
+  std::string log;
+  ASSERT_EQ(run({in_png, "-o", out_png, "--", "id=in", "gegl:over", "aux=[", "ref=in",
+                 "custom:morvane", "params-json=" + params, "]"},
+                log),
+            0)
+      << log;
+  const std::vector<uint8_t> from_tool = load_png_bytes(out_png, rect_of(w, h));
+  const std::vector<uint8_t> warp = render(in.get(), params.c_str(), rect_of(w, h), kRgbaU8);
+  std::vector<uint8_t> want = pattern_bytes(w, h);
+  for (std::size_t i = 0; i < want.size(); i += 4) {
+    ASSERT_TRUE(warp[i + 3] == 0 || warp[i + 3] == 255) << "a partly covered pixel";
+    if (warp[i + 3] == 255) std::copy_n(&warp[i], 4, &want[i]);
+  }
+  EXPECT_TRUE(same_pixels(from_tool, want, w));
+  EXPECT_FALSE(same_pixels(from_tool, pattern_bytes(w, h), w)) << "the pin moved nothing";
+}
+
 // ---------------------------------------------------------------------------
 // Identity
 
@@ -382,13 +452,13 @@ TEST(Diagnostics, SolveThenCacheHit) {
   BufferPtr in = make_pattern_buffer(200, 100, kRgbaFloat);
   // Pin 0 has a rotation: a soft pin. Pin 1 has neither rotation nor a scale
   // other than 1: a hard pin. Three mask values do not fit 6 x 4 cells.
-  const char text[] =
+  const std::string text =
       "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 50, 10, 0, 150, 40, -5, 5],"
-      " \"pin_rot\": [0.5], \"pin_scale\": [1, 1], \"mask_flat\": [1, 2, 3],"
-      " \"tag\": \"diag-solve\"}";
+      " \"pin_rot\": [0.5], \"pin_scale\": [1, 1], \"mask_flat\": [1, 2, 3], " +
+      fresh_key() + "}";
   {
     DiagnosticCapture diag;
-    render(in.get(), text, rect_of(200, 100));
+    render(in.get(), text.c_str(), rect_of(200, 100));
     const std::vector<std::string> lines = diag.lines();
     ASSERT_EQ(prefixes_of(lines),
               (std::vector<std::string>{"[morvane] ", "[arap] ", "[mv-op] ", "[mv-c-tri] "}));
@@ -401,7 +471,7 @@ TEST(Diagnostics, SolveThenCacheHit) {
     EXPECT_EQ(c.sum(), 2 * 6 * 4 * 2) << "two bands";
   }
   DiagnosticCapture diag;
-  render(in.get(), text, rect_of(200, 100));
+  render(in.get(), text.c_str(), rect_of(200, 100));
   EXPECT_EQ(prefixes_of(diag.lines()), (std::vector<std::string>{"[morvane] ", "[mv-c-tri] "}));
 }
 
@@ -424,8 +494,7 @@ TEST(Diagnostics, PinKinds) {
     SCOPED_TRACE(c.extra);
     const std::string text = lattice_text(
         6, 4,
-        std::string("\"pins_flat\": [50, 50, 10, 0, 150, 40, -5, 5], \"tag\": \"kinds\", ") +
-            c.extra);
+        "\"pins_flat\": [50, 50, 10, 0, 150, 40, -5, 5], " + fresh_key() + ", " + c.extra);
     DiagnosticCapture diag;
     render(in.get(), text.c_str(), rect_of(200, 100));
     const std::vector<std::string> arap = with_prefix(diag.lines(), "[arap] ");
@@ -437,45 +506,140 @@ TEST(Diagnostics, PinKinds) {
 // ---------------------------------------------------------------------------
 // The lattice cache
 
-TEST(LatticeCache, RebuildsForAnotherTextOrLevel) {
+// Renders text at level (scale 1/2^level) over in, w x h at level 0, and
+// returns the pixels and how many lattices the request built.
+struct LevelRender {
+  std::vector<uint8_t> bytes;
+  std::size_t builds = 0;
+};
+LevelRender render_counting(GeglBuffer *in, const std::string &text, int level, int w, int h) {
+  DiagnosticCapture diag;
+  LevelRender r;
+  r.bytes = render(in, text.c_str(), rect_of(w >> level, h >> level), kRgbaFloat,
+                   1.0 / double(1 << level));
+  const std::vector<std::string> lines = diag.lines();
+  r.builds = with_prefix(lines, "[mv-op] ").size();
+  const std::string tag = " level=" + std::to_string(level);
+  EXPECT_FALSE(lines.empty() || lines[0].find(tag) == std::string::npos) << "not at" << tag;
+  return r;
+}
+
+// One text at levels 0, 1, 2, 0, 1 solves once; every level renders what a
+// process that never saw another level renders.
+TEST(LatticeCache, LevelsComeFromOneBuild) {
+  const int w = 256, h = 192;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string text = lattice_text(
+      10, 7,
+      "\"pins_flat\": [128, 96, 23.7, -17.3, 40, 150, 9, 5], \"pin_rot\": [0.35],"
+      " \"pin_scale\": [1.15], \"pin_edge\": 1, " + fresh_key());
+  ScopedMipmapRendering mip(true);
+  std::size_t builds = 0;
+  const int levels[] = {0, 1, 2, 0, 1};
+  for (std::size_t i = 0; i < std::size(levels); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i) + " at level " + std::to_string(levels[i]));
+    const LevelRender r = render_counting(in.get(), text, levels[i], w, h);
+    builds += r.builds;
+    EXPECT_EQ(r.builds, i == 0 ? 1u : 0u);
+    EXPECT_TRUE(r.bytes == render_in_fresh_process(text, levels[i], w, h));
+  }
+  EXPECT_EQ(builds, 1u);
+}
+
+// Two texts (two nodes of a graph, or two documents) rendered in turn, at
+// two levels, keep their entries: two builds in all.
+TEST(LatticeCache, TwoTextsInTurnBuildTwice) {
   const int w = 160, h = 96;
   BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
-  const std::string a = "{\"pins_flat\": [80, 48, 6, 4], \"tag\": \"cache-a\"}";
-  const std::string b = "{\"pins_flat\": [80, 48, 6, 4], \"tag\": \"cache-b\"}";
-  const std::string a_spaced = "{\"pins_flat\": [80, 48, 6, 4],  \"tag\": \"cache-a\"}";
-  struct Step {
-    const std::string &text;
-    double scale;
-    std::size_t builds;
-  };
-  const Step steps[] = {
-      {a, 1.0, 1},        {a, 1.0, 0}, {b, 1.0, 1}, {a, 1.0, 1},
-      {a_spaced, 1.0, 1}, {a, 0.5, 1}, {a, 0.5, 0}, {a, 1.0, 1},
-  };
+  const std::string a = lattice_text(6, 4, "\"pins_flat\": [80, 48, 6, 4], " + fresh_key());
+  const std::string b = lattice_text(6, 4, "\"pins_flat\": [80, 48, -6, 4], " + fresh_key());
   ScopedMipmapRendering mip(true);
-  int i = 0;
-  for (const Step &s : steps) {
-    SCOPED_TRACE("step " + std::to_string(i++));
-    const GeglRectangle rect = s.scale == 1.0 ? rect_of(w, h) : rect_of(w / 2, h / 2);
-    DiagnosticCapture diag;
-    render(in.get(), s.text.c_str(), rect, kRgbaFloat, s.scale);
-    const std::vector<std::string> lines = diag.lines();
-    EXPECT_EQ(with_prefix(lines, "[mv-op] ").size(), s.builds);
-    const std::string level = s.scale == 1.0 ? " level=0" : " level=1";
-    ASSERT_FALSE(lines.empty());
-    EXPECT_NE(lines[0].find(level), std::string::npos) << lines[0];
+  std::size_t builds = 0;
+  std::vector<uint8_t> first_a, first_b;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string *text : {&a, &b}) {
+      const LevelRender r = render_counting(in.get(), *text, round % 2, w, h);
+      builds += r.builds;
+      if (round == 0) (text == &a ? first_a : first_b) = r.bytes;
+      if (round == 2) {
+        EXPECT_TRUE(r.bytes == (text == &a ? first_a : first_b));
+      }
+    }
   }
+  EXPECT_EQ(builds, 2u);
+  EXPECT_FALSE(first_a == first_b);
+}
+
+// Texts that read the same lattice share its entry: white space, the order
+// of the keys, keys the lattice does not depend on, defaults written out,
+// values the scanner ignores. Any lattice key that reads differently builds.
+TEST(LatticeCache, EntryIsSharedByTextsThatReadTheSameLattice) {
+  const int w = 160, h = 96;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string key = fresh_key();
+  const std::string base =
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 40, 8, -5], \"pin_rot\": [0.2], " + key + "}";
+  const LevelRender first = render_counting(in.get(), base, 0, w, h);
+  ASSERT_EQ(first.builds, 1u);
+  const std::string same[] = {
+      "{\n  \"cols\":6,\t\"rows\" :  4 , \"pins_flat\":[50,40,8,-5],\n"
+      "  \"pin_rot\": [0.2],\n  " + key +
+          "\n}",
+      "{" + key + ", \"pin_rot\": [0.2], \"pins_flat\": [50, 40, 8, -5], \"rows\": 4, \"cols\": 6}",
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 40, 8, -5], \"pin_rot\": [0.2], " + key +
+          ", \"note\": \"a key of the host's\", \"sampler\": \"nearest\"}",
+      "{\"cols\": 6.0, \"rows\": 4, \"pins_flat\": [50, 40, 8, -5, 77, 78], \"pin_rot\": [2e-1],"
+      " \"pin_edge\": 0, \"rotate_on\": 1, \"orig_x\": 0, \"orig_y\": 0, \"orig_width\": 160, " +
+          key + "}",
+  };
+  for (const std::string &text : same) {
+    SCOPED_TRACE(text);
+    const LevelRender r = render_counting(in.get(), text, 0, w, h);
+    EXPECT_EQ(r.builds, 0u);
+    EXPECT_TRUE(r.bytes == first.bytes);
+  }
+  const std::string other[] = {
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 40, 8, -4], \"pin_rot\": [0.2], " + key + "}",
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 40, 8, -5], \"pin_rot\": [0.2], " + key +
+          ", \"orig_width\": 150}",
+      "{\"cols\": 6, \"rows\": 4, \"pins_flat\": [50, 40, 8, -5], \"pin_rot\": [0.2], " + key +
+          ", \"rotate_on\": 0}",
+  };
+  for (const std::string &text : other) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(render_counting(in.get(), text, 0, w, h).builds, 1u);
+  }
+}
+
+// The cache keeps 16 entries (README, Threads and caching); a 17th evicts the
+// one used longest ago, and only that one.
+TEST(LatticeCache, LeastRecentlyUsedEntryLeavesFirst) {
+  constexpr int kBound = 16;
+  const int w = 48, h = 32;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  std::vector<std::string> texts;
+  for (int i = 0; i <= kBound; ++i) texts.push_back(lattice_text(3, 2, fresh_key()));
+  const auto builds_of = [&](int i) { return render_counting(in.get(), texts[i], 0, w, h).builds; };
+  for (int i = 0; i < kBound; ++i) EXPECT_EQ(builds_of(i), 1u) << "text " << i;
+  EXPECT_EQ(builds_of(0), 0u) << "16 entries fit";
+  EXPECT_EQ(builds_of(kBound), 1u);  // evicts text 1, the least recently used
+  EXPECT_EQ(builds_of(0), 0u);
+  for (int i = 2; i <= kBound; ++i) EXPECT_EQ(builds_of(i), 0u) << "text " << i;
+  EXPECT_EQ(builds_of(1), 1u) << "text 1 was evicted";
+  EXPECT_EQ(builds_of(2), 0u) << "text 0 left now, not text 2";
+  EXPECT_EQ(builds_of(0), 1u);
 }
 
 // The default lattice extent is the input's size, and part of the cache
 // key: one text over two image sizes builds twice, and both reproduce.
 TEST(LatticeCache, DefaultExtentFollowsTheImage) {
-  const char text[] = "{\"cols\": 5, \"rows\": 3, \"tag\": \"extent\"}";
+  const std::string text = lattice_text(5, 3, fresh_key());
   for (const auto &size : {std::pair<int, int>{200, 100}, std::pair<int, int>{130, 170}}) {
     SCOPED_TRACE(std::to_string(size.first) + "x" + std::to_string(size.second));
     BufferPtr in = make_pattern_buffer(size.first, size.second, kRgbaFloat);
     DiagnosticCapture diag;
-    const std::vector<float> out = render_floats(in.get(), text, rect_of(size.first, size.second));
+    const std::vector<float> out =
+        render_floats(in.get(), text.c_str(), rect_of(size.first, size.second));
     EXPECT_EQ(with_prefix(diag.lines(), "[mv-op] ").size(), 1u);
     EXPECT_TRUE(same_pixels(out, pattern_floats(size.first, size.second), size.first));
   }
@@ -504,15 +668,16 @@ TEST(LatticeCache, CellCountsAreClamped) {
     int cols, rows;
   };
   const Case cases[] = {
-      {"{\"cols\": 100000, \"rows\": 300, \"tag\": \"clamp\"}", 256, 256},
-      {"{\"cols\": 99999999999, \"rows\": 257, \"tag\": \"clamp\"}", 256, 256},
-      {"{\"cols\": 0, \"rows\": -3, \"tag\": \"clamp\"}", 1, 1},
-      {"{\"cols\": 256, \"rows\": 1, \"tag\": \"clamp\"}", 256, 1},
+      {"{\"cols\": 100000, \"rows\": 300, ", 256, 256},
+      {"{\"cols\": 99999999999, \"rows\": 257, ", 256, 256},
+      {"{\"cols\": 0, \"rows\": -3, ", 1, 1},
+      {"{\"cols\": 256, \"rows\": 1, ", 256, 1},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.text);
+    const std::string text = c.text + fresh_key() + "}";
+    SCOPED_TRACE(text);
     DiagnosticCapture diag;
-    const std::vector<float> out = render_floats(in.get(), c.text, rect_of(w, h));
+    const std::vector<float> out = render_floats(in.get(), text.c_str(), rect_of(w, h));
     BuildLine b;
     ASSERT_TRUE(one_build(diag.lines(), b));
     EXPECT_EQ(b.cols, c.cols);
@@ -749,6 +914,213 @@ TEST(VertexSources, InlinePositions) {
   EXPECT_TRUE(same_pixels(outs[3], pattern_floats(kVfW, kVfH), kVfW));
   unlink(vertex_file_path(token).c_str());
   unlink(vertex_file_path("inline_same_2").c_str());
+}
+
+// ---------------------------------------------------------------------------
+// A lattice rectangle anywhere in the image (orig_x, orig_y)
+
+// The float pattern where (x - sx, y - sy) lies in the rectangle
+// [x0, x1) x [y0, y1) of the input, zero elsewhere.
+std::vector<float> pattern_through(int w, int h, int x0, int y0, int x1, int y1, int sx = 0,
+                                   int sy = 0) {
+  std::vector<float> out(std::size_t(w) * h * 4, 0.0f);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const int u = x - sx, v = y - sy;
+      if (u >= x0 && u < x1 && v >= y0 && v < y1 && u < w && v < h && u >= 0 && v >= 0)
+        pattern_pixel(u, v, &out[(std::size_t(y) * w + x) * 4]);
+    }
+  return out;
+}
+
+TEST(LatticeRectangle, UndeformedLatticeShowsTheInputInsideOnly) {
+  const int w = 200, h = 100;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  struct Case {
+    std::string text;
+    int x0, y0, x1, y1;  // what the lattice covers, level 0
+  };
+  const Case cases[] = {
+      {"{\"orig_x\": 40, \"orig_y\": 30, \"orig_width\": 100, \"orig_height\": 50}", 40, 30, 140,
+       80},
+      {"{\"cols\": 7, \"rows\": 3, \"orig_x\": 50, \"orig_y\": 20}", 50, 20, 200, 100},
+      {"{\"cols\": 9, \"rows\": 4, \"orig_x\": -30, \"orig_y\": -10}", -30, -10, 200, 100},
+      {"{\"orig_x\": 120, \"orig_width\": 200, \"orig_height\": 60}", 120, 0, 320, 60},
+      {"{\"orig_x\": 500, \"orig_y\": 7}", 500, 7, 500, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_TRUE(same_pixels(render_floats(in.get(), c.text.c_str(), rect_of(w, h)),
+                            pattern_through(w, h, c.x0, c.y0, c.x1, c.y1), w));
+  }
+  // At level 1 the origin is halved with the extent: the rectangle
+  // (20, 15) - (70, 40) shows the input's level-1 pixels.
+  ScopedMipmapRendering mip(true);
+  const GeglRectangle half = rect_of(w / 2, h / 2);
+  std::vector<float> want(std::size_t(half.width) * half.height * 4);
+  gegl_buffer_get(in.get(), &half, 0.5, babl_format(kRgbaFloat), want.data(), GEGL_AUTO_ROWSTRIDE,
+                  GEGL_ABYSS_NONE);
+  for (int y = 0; y < half.height; ++y)
+    for (int x = 0; x < half.width; ++x)
+      if (x < 20 || x >= 70 || y < 15 || y >= 40)
+        std::fill_n(&want[(std::size_t(y) * half.width + x) * 4], 4, 0.0f);
+  EXPECT_TRUE(same_pixels(render_floats(in.get(), cases[0].text.c_str(), half, 0.5), want,
+                          half.width));
+}
+
+TEST(LatticeRectangle, UnboundedInputLatticeStartsAtTheOrigin) {
+  NodePtr root(gegl_node_new());
+  GeglNode *board =
+      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
+  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
+                                     "{\"orig_x\": 30, \"orig_y\": 20, \"tag\": \"unbounded\"}",
+                                     nullptr);
+  gegl_node_link(board, op);
+  const GeglRectangle rect = rect_of(200, 100);
+  std::vector<float> want = blit_floats(board, rect);
+  for (int y = 0; y < rect.height; ++y)
+    for (int x = 0; x < rect.width; ++x)
+      if (x < 30 || y < 20) std::fill_n(&want[(std::size_t(y) * rect.width + x) * 4], 4, 0.0f);
+  EXPECT_TRUE(same_pixels(blit_floats(op, rect), want, rect.width));
+}
+
+// The solver of the module, called the way a host calls it.
+struct HostPin {
+  float x, y, dx, dy, rot, scale;
+};
+std::vector<float> module_cold_solve(float x0, float y0, float w, float h, int cols, int rows,
+                                     const std::vector<HostPin> &pins) {
+  void *module = dlopen(MORVANE_MODULE_DIR "/morvane.so", RTLD_NOW | RTLD_LOCAL);
+  EXPECT_NE(module, nullptr) << dlerror();
+  if (!module) return {};
+  const auto sym = [module](auto *typed, const char *name) {
+    return reinterpret_cast<decltype(typed)>(dlsym(module, name));
+  };
+  const auto grid_new = sym(&arap_grid_new, "arap_grid_new");
+  const auto set_pin_edge = sym(&arap_grid_set_pin_edge, "arap_grid_set_pin_edge");
+  const auto add_pin = sym(&arap_grid_add_pin, "arap_grid_add_pin");
+  const auto add_pin_sim = sym(&arap_grid_add_pin_sim, "arap_grid_add_pin_sim");
+  const auto solve = sym(&arap_grid_solve, "arap_grid_solve");
+  const auto verts = sym(&arap_grid_verts, "arap_grid_verts");
+  const auto grid_free = sym(&arap_grid_free, "arap_grid_free");
+  std::vector<float> xy;
+  if (arap_grid *g = grid_new(x0, y0, w, h, cols, rows)) {
+    set_pin_edge(g, 1);
+    for (const HostPin &p : pins) {
+      if (p.rot != 0.0f || p.scale != 1.0f)
+        add_pin_sim(g, p.x, p.y, p.dx, p.dy, p.rot, p.scale);
+      else
+        add_pin(g, p.x, p.y, p.dx, p.dy);
+    }
+    solve(g, 30, 150, 0.05f, 0);
+    int32_t n = 0;
+    const float *v = verts(g, &n);
+    xy.assign(v, v + 2 * std::size_t(n));
+    grid_free(g);
+  }
+  dlclose(module);
+  return xy;
+}
+
+// Pins are in image pixels; the solve runs over the rectangle: the
+// operation's own solve renders what the host's cold solve over the same
+// rectangle renders through verts_flat, at level 0 and at level 1.
+TEST(LatticeRectangle, PinnedWarpEqualsTheHostsSolveOverTheRectangle) {
+  const int w = 240, h = 160;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string rect_keys =
+      "\"orig_x\": 50, \"orig_y\": 30, \"orig_width\": 120, \"orig_height\": 80, \"pin_edge\": 1";
+  const std::string solved = lattice_text(
+      6, 4,
+      rect_keys + ", \"pins_flat\": [112, 69, 12, -8, 80, 50, 0, 0], \"pin_rot\": [0, 0.3],"
+                  " \"pin_scale\": [1, 1.1], " + fresh_key());
+  const std::vector<float> xy =
+      module_cold_solve(50, 30, 120, 80, 6, 4,
+                        {{112, 69, 12, -8, 0, 1}, {80, 50, 0, 0, 0.3f, 1.1f}});
+  ASSERT_EQ(xy.size(), 2u * 7 * 5);
+  const std::string handed = lattice_text(6, 4, rect_keys + ", \"verts_flat\": " + json_array(xy));
+  ScopedMipmapRendering mip(true);
+  for (int level : {0, 1}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const GeglRectangle rect = rect_of(w >> level, h >> level);
+    const double scale = 1.0 / double(1 << level);
+    const std::vector<float> own = render_floats(in.get(), solved.c_str(), rect, scale);
+    EXPECT_TRUE(same_pixels(own, render_floats(in.get(), handed.c_str(), rect, scale), rect.width));
+    if (level == 0) {
+      // The lattice lies around the rectangle: nothing is drawn a cell or
+      // more away from it, and the pinned vertex (110, 70) now shows what
+      // rested there.
+      const std::vector<float> rest = pattern_through(w, h, 50, 30, 170, 110);
+      EXPECT_FALSE(same_pixels(own, rest, w)) << "the pins moved nothing";
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+          if (x < 30 || x >= 190 || y < 10 || y >= 130) {
+            ASSERT_EQ(pixel_at(own, w, x, y)[3], 0.0f) << x << ", " << y;
+          }
+      const SourcePos moved = decode(pixel_at(own, w, 122, 62));
+      EXPECT_NEAR(moved.x, 110, 1);
+      EXPECT_NEAR(moved.y, 70, 1);
+    }
+  }
+}
+
+// The vertex file and verts_flat carry absolute image positions; the source
+// rectangle is (30, 20) - (130, 80). Both move it by (12, 8).
+TEST(LatticeRectangle, VertexSourcesInImagePixels) {
+  const int cols = 4, rows = 3, nverts = (cols + 1) * (rows + 1);
+  BufferPtr in = make_pattern_buffer(kVfW, kVfH, kRgbaFloat);
+  const std::vector<float> xy = shifted_lattice(cols, rows, 100, 60, 0, 0);
+  std::vector<float> moved;
+  for (std::size_t k = 0; k < xy.size(); ++k) moved.push_back(xy[k] + (k % 2 ? 20.0f : 30.0f) +
+                                                              (k % 2 ? 8.0f : 12.0f));
+  const std::string token = "offset-rect";
+  write_file(vertex_file_path(token), vertex_file_bytes(token, cols, rows, nverts, moved));
+  const std::string rect_keys =
+      "\"orig_x\": 30, \"orig_y\": 20, \"orig_width\": 100, \"orig_height\": 60";
+  struct Case {
+    std::string text;
+    int vert_src;
+  };
+  const Case cases[] = {
+      {lattice_text(cols, rows, rect_keys + ", \"verts_token\": \"" + token + "\""), 2},
+      {lattice_text(cols, rows, rect_keys + ", \"verts_flat\": " + json_array(moved)), 1},
+  };
+  const std::vector<float> want = pattern_through(kVfW, kVfH, 30, 20, 130, 80, 12, 8);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 120));
+    DiagnosticCapture diag;
+    const std::vector<float> out = render_floats(in.get(), c.text.c_str(), rect_of(kVfW, kVfH));
+    BuildLine b;
+    ASSERT_TRUE(one_build(diag.lines(), b));
+    EXPECT_EQ(b.vert_src, c.vert_src);
+    EXPECT_TRUE(same_pixels(out, want, kVfW));
+  }
+}
+
+// orig_x and orig_y of 0 are the lattice without them: the same entry, and
+// the same bytes as a fresh process renders for the text without them.
+TEST(LatticeRectangle, OriginZeroIsTheLatticeWithoutOrigin) {
+  const int w = 200, h = 120;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string bodies[] = {
+      "\"pins_flat\": [90, 60, 14, -9, 30, 30, 0, 0], \"pin_rot\": [0, -0.4], \"pin_edge\": 1",
+      "\"verts_flat\": " + json_array(wavy_lattice()),
+      "\"orig_width\": -100",
+  };
+  ScopedMipmapRendering mip(true);
+  for (const std::string &body : bodies) {
+    const std::string key = fresh_key();
+    const std::string without = lattice_text(kVfCols, kVfRows, body + ", " + key);
+    const std::string with = lattice_text(kVfCols, kVfRows,
+                                          "\"orig_x\": 0, \"orig_y\": 0, " + body + ", " + key);
+    SCOPED_TRACE(with.substr(0, 120));
+    for (int level : {0, 1}) {
+      const LevelRender mine = render_counting(in.get(), with, level, w, h);
+      EXPECT_EQ(mine.builds, level == 0 ? 1u : 0u);
+      EXPECT_EQ(render_counting(in.get(), without, level, w, h).builds, 0u);
+      EXPECT_TRUE(mine.bytes == render_in_fresh_process(without, level, w, h));
+    }
+  }
 }
 
 // Checks output pixel (x, y) of the folded lattice below: which cell's sample

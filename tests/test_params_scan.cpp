@@ -167,6 +167,76 @@ TEST(ScanScalars, ExtentsAreTakenAsReadAndSaturateToInt32) {
   for (const ScalarCase &c : cases) expect_scalars(c);
 }
 
+// orig_x and orig_y are read like the other integers; absent extents are
+// what remains of the caller's extent right of and below them, at least 0.
+TEST(ScanScalars, OriginAndTheExtentThatRemains) {
+  struct Case {
+    const char *name;
+    const char *text;
+    int32_t x, y, width, height;
+  };
+  const int32_t kMin = std::numeric_limits<int32_t>::min();
+  const int32_t kMax = std::numeric_limits<int32_t>::max();
+  const Case cases[] = {
+      {"absent: 0", "{}", 0, 0, kWidth, kHeight},
+      {"inside", R"({"orig_x": 100, "orig_y": 30})", 100, 30, kWidth - 100, kHeight - 30},
+      {"given extents stay", R"({"orig_x": 100, "orig_width": 5, "orig_height": -2})", 100, 0, 5,
+       -2},
+      {"negative origin adds to the extent", R"({"orig_x": -40, "orig_y": -1})", -40, -1,
+       kWidth + 40, kHeight + 1},
+      {"past the input: 0", R"({"orig_x": 641, "orig_y": 480})", 641, 480, 0, 0},
+      {"fraction cut, flag-like text 0", R"({"orig_x": 7.9, "orig_y": true})", 7, 0, kWidth - 7,
+       kHeight},
+      {"saturated", R"({"orig_x": -99999999999, "orig_y": 99999999999})", kMin, kMax, kMax, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const mv::ScalarParams s = mv::scan_scalars(c.text, kWidth, kHeight);
+    EXPECT_EQ(s.orig_x, c.x);
+    EXPECT_EQ(s.orig_y, c.y);
+    EXPECT_EQ(s.orig_width, c.width);
+    EXPECT_EQ(s.orig_height, c.height);
+  }
+}
+
+// The span of an array key holds every byte json_floats reads for it.
+TEST(ArraySpan, FromTheBracketToTheFirstClosingOne) {
+  struct Case {
+    const char *name;
+    const char *text;
+    const char *span;  // null: none
+  };
+  const Case cases[] = {
+      {"plain", R"({"verts_flat": [1, 2.5, -3], "x": [4]})", "[1, 2.5, -3"},
+      {"open to the end", R"({"verts_flat": [1, 2)", "[1, 2"},
+      {"nested array ends at the inner bracket", R"({"verts_flat": [[1, 2], 3]})", "[[1, 2"},
+      {"bracket far behind the colon", R"({"verts_flat": 7, "a": [8, 9]})", "[8, 9"},
+      {"empty array", R"({"verts_flat": []})", "["},
+      {"no bracket", R"({"verts_flat": 7})", nullptr},
+      {"no colon", R"({"verts_flat"})", nullptr},
+      {"absent", R"({"pins_flat": [1]})", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const mv::TextSpan span = mv::array_span(c.text, "verts_flat");
+    if (!c.span) {
+      EXPECT_EQ(span.begin, nullptr);
+      EXPECT_EQ(span.size, 0u);
+      continue;
+    }
+    ASSERT_NE(span.begin, nullptr);
+    EXPECT_EQ(std::string(span.begin, span.size), c.span);
+    EXPECT_EQ(span.begin, std::strchr(c.text, '[') ) << "a view into the text";
+    // The span alone, closed or not, reads what the whole text reads.
+    float whole[8], alone[8];
+    const std::string copy(span.begin, span.size);
+    const std::string lone = "{\"verts_flat\":" + copy;
+    const int32_t n = mv::json_floats(c.text, "verts_flat", whole, 8);
+    ASSERT_EQ(mv::json_floats(lone.c_str(), "verts_flat", alone, 8), n);
+    EXPECT_EQ(std::memcmp(whole, alone, sizeof(float) * std::size_t(n)), 0);
+  }
+}
+
 TEST(ScanScalars, EachKeyIsTheFirstQuotedOccurrenceAnywhere) {
   const int32_t W = kWidth, H = kHeight;
   const ScalarCase cases[] = {

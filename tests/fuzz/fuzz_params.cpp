@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   check_token(text.p);
   const mv::ScalarParams p = mv::scan_scalars(text.p, 640, 480);
   check_array(text.p, len, "verts_flat", 2 * p.nverts, small_capacity);
-  for (const char *k : {"cols", "rows", "pin_edge", "rotate_on", "orig_width", "orig_height"})
+  for (const char *k :
+       {"cols", "rows", "pin_edge", "rotate_on", "orig_x", "orig_y", "orig_width", "orig_height"})
     check_find_key(text.p, len, k);
   check_find_key(text.p, len, extra_key.c_str());
   return 0;

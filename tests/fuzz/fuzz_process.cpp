@@ -263,27 +263,6 @@ void run_graph(const Config &k, GeglBuffer *input, const char *text) {
 
 // ---------------------------------------------------------------------------
 
-// The per-request arrays, read as the process function reads them.
-struct ScannedRequest {
-  explicit ScannedRequest(const char *text, const Config &k, int32_t w, int32_t h)
-      : pins(mv::kPinsCapacity), mask(mv::kMaskCapacity), rot(mv::kRotCapacity),
-        scale(mv::kScaleCapacity) {
-    req.text = text;
-    req.p = mv::scan_scalars(text, w, h);
-    req.pins = pins.p;
-    req.npins = mv::json_floats(text, "pins_flat", pins.p, mv::kPinsCapacity) / 4;
-    req.mask = mask.p;
-    req.ncw = mv::json_floats(text, "mask_flat", mask.p, mv::kMaskCapacity);
-    req.rot = rot.p;
-    req.nrot = mv::json_floats(text, "pin_rot", rot.p, mv::kRotCapacity);
-    req.scale = scale.p;
-    req.nsc = mv::json_floats(text, "pin_scale", scale.p, mv::kScaleCapacity);
-    req.level = k.level;
-  }
-  Exact<float> pins, mask, rot, scale;
-  mv::Request req{};
-};
-
 struct Counts {
   long v[5];
   bool operator==(const Counts &o) const { return std::memcmp(v, o.v, sizeof v) == 0; }
@@ -346,8 +325,7 @@ void scale_to_level(std::size_t n, float *v, double s) {
 }
 
 void run_direct(const Config &k, GeglBuffer *input, const char *text) {
-  const ScannedRequest scanned(text, k, k.width, k.height);
-  const mv::Request &req = scanned.req;
+  const mv::Request req = mv::read_request(text, k.width, k.height, k.level);
   const auto n = std::size_t(req.p.nverts);
   Exact<float> x(n), y(n);
   const int src = mv::build_lattice(req, x.p, y.p);
@@ -357,7 +335,9 @@ void run_direct(const Config &k, GeglBuffer *input, const char *text) {
   scale_to_level(n, y.p, s);
   const mv::LatticeView lattice{req.p.cols, req.p.rows, x.p, y.p,
                                 float(double(float(req.p.orig_width)) * s),
-                                float(double(float(req.p.orig_height)) * s)};
+                                float(double(float(req.p.orig_height)) * s),
+                                float(double(float(req.p.orig_x)) * s),
+                                float(double(float(req.p.orig_y)) * s)};
   const mv::FormatInfo fmt = mv::analyse_format(babl_format(k.output_format));
   const GeglRectangle roi =
       region(k.region, at_level(k.width, k.level), at_level(k.height, k.level));
@@ -390,6 +370,10 @@ void keep_openmp_loaded() {
   }
 }
 
+// Nearly every fuzzed text earns a warning about itself; they would only
+// slow the fuzzer and fill its log. fuzz_params_check checks them.
+void drop_message(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -399,6 +383,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   make_plugin_dir();
   setenv("GEGL_PATH", g_plugin_dir.c_str(), 1);
   unsetenv("MV_DEBUG");
+  g_log_set_handler("morvane", G_LOG_LEVEL_MASK, drop_message, nullptr);
   gegl_init(nullptr, nullptr);
   g_object_set(gegl_config(), "threads", 1, nullptr);
   if (std::strcmp(g_get_tmp_dir(), g_tmp_dir.c_str()) != 0) {

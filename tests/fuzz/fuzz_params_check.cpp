@@ -1,0 +1,180 @@
+// fuzz_params_check.cpp: the parameter text check on arbitrary bytes.
+//
+// The text is every byte up to the first NUL. The check must end with at
+// most kMaxTextProblems problems whose messages, and the warning made of
+// them, are valid UTF-8 without control characters. A text with no problem
+// must mean to a JSON reader what the scanner reads: json-glib parses it as
+// an object of known keys only, each integer reads as its value, each array
+// is read whole and value for value, and the strings read as they decode.
+// That oracle is stated here from json-glib's tree alone, independently of
+// the check's own reading.
+#include "fuzz_input.h"
+#include "params_check.h"
+#include "params_scan.h"
+#include "params_warn.h"
+#include "vertex_file.h"
+
+#include <glib.h>
+#include <json-glib/json-glib.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using mvfuzz::Exact;
+
+void check_printable(const std::string &s) {
+  MVFUZZ_CHECK(g_utf8_validate(s.data(), gssize(s.size()), nullptr));
+  for (unsigned char c : s) MVFUZZ_CHECK(c >= 0x20 && c != 0x7f);
+}
+
+struct ParserUnref {
+  void operator()(JsonParser *p) const noexcept { g_object_unref(p); }
+};
+
+// Empty or white space only, after an optional byte order mark.
+bool is_blank(const char *text) {
+  if (std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+  return text[std::strspn(text, " \t\n\r")] == '\0';
+}
+
+bool is_number(JsonNode *n) {
+  if (!JSON_NODE_HOLDS_VALUE(n)) return false;
+  const GType t = json_node_get_value_type(n);
+  return t == G_TYPE_INT64 || t == G_TYPE_DOUBLE;
+}
+
+void check_integer(const char *text, JsonNode *n, const char *key) {
+  MVFUZZ_CHECK(is_number(n));
+  const double meant = json_node_get_double(n);
+  MVFUZZ_CHECK(meant == std::floor(meant) && std::fabs(meant) <= 2147483647.0);
+  MVFUZZ_CHECK(double(mv::json_int(text, key, 0)) == meant);
+  if (!std::strcmp(key, "cols") || !std::strcmp(key, "rows"))
+    MVFUZZ_CHECK(meant >= 1 && meant <= mv::kMaxCellsPerSide);
+}
+
+int32_t capacity_of(const char *key, const mv::ScalarParams &p) {
+  if (!std::strcmp(key, "pins_flat")) return mv::kPinsCapacity;
+  if (!std::strcmp(key, "pin_rot")) return mv::kRotCapacity;
+  if (!std::strcmp(key, "pin_scale")) return mv::kScaleCapacity;
+  if (!std::strcmp(key, "mask_flat")) return mv::kMaskCapacity;
+  return 2 * p.nverts;
+}
+
+// The array read whole, value for value; returns its length.
+int32_t check_array(const char *text, JsonNode *n, const char *key, int32_t cap,
+                    std::vector<float> &read) {
+  MVFUZZ_CHECK(JSON_NODE_HOLDS_ARRAY(n));
+  JsonArray *a = json_node_get_array(n);
+  const guint len = json_array_get_length(a);
+  MVFUZZ_CHECK(len <= guint(cap));
+  read.assign(std::size_t(cap), 0.0f);
+  MVFUZZ_CHECK(mv::json_floats(text, key, read.data(), cap) == int32_t(len));
+  for (guint i = 0; i < len; ++i) {
+    JsonNode *e = json_array_get_element(a, i);
+    MVFUZZ_CHECK(is_number(e));
+    // json-glib's integers wrap beyond 64 bits; the scanner's float of such
+    // a number is far beyond them.
+    if (json_node_get_value_type(e) == G_TYPE_INT64 && std::fabs(read[i]) >= 9.2e18f) continue;
+    MVFUZZ_CHECK(float(json_node_get_double(e)) == read[i]);
+  }
+  return int32_t(len);
+}
+
+void check_uses(const char *text, const mv::ScalarParams &p, const char *key, int32_t len,
+                const std::vector<float> &v) {
+  if (!std::strcmp(key, "pins_flat")) MVFUZZ_CHECK(len % 4 == 0);
+  if (!std::strcmp(key, "mask_flat")) MVFUZZ_CHECK(len == 0 || len == p.cols * p.rows);
+  if (!std::strcmp(key, "verts_flat")) MVFUZZ_CHECK(len == 0 || len == 2 * p.nverts);
+  if (!std::strcmp(key, "pin_scale") && p.rotate_on) {
+    std::vector<float> pins(mv::kPinsCapacity);
+    const int32_t npins = mv::json_floats(text, "pins_flat", pins.data(), mv::kPinsCapacity) / 4;
+    for (int32_t j = 0; j < len && j < npins; ++j) MVFUZZ_CHECK(v[std::size_t(j)] > 0.0f);
+  }
+}
+
+void check_strings(const char *text, JsonObject *root, const mv::ScalarParams &p) {
+  mv::Token token;
+  const bool has = mv::json_token(text, token);
+  if (JsonNode *n = json_object_get_member(root, "verts_token")) {
+    MVFUZZ_CHECK(JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING);
+    std::string meant(json_node_get_string(n));
+    if (meant.size() > std::size_t(mv::kTokenMax)) meant.resize(std::size_t(mv::kTokenMax));
+    for (char &c : meant)
+      if (!(g_ascii_isalnum(c) || c == '_' || c == '-')) c = '_';
+    MVFUZZ_CHECK(has ? meant == token : meant.empty());
+    if (has) {
+      std::vector<float> x(std::size_t(p.nverts)), y(std::size_t(p.nverts));
+      MVFUZZ_CHECK(mv::read_vertex_file(mv::vertex_file_path(token).c_str(), token, p.cols, p.rows,
+                                        x.data(), y.data()));
+    }
+  }
+  if (JsonNode *n = json_object_get_member(root, "sampler")) {
+    MVFUZZ_CHECK(JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING);
+    const std::string name = json_node_get_string(n);
+    MVFUZZ_CHECK(name == "nearest" || name == "linear" || name == "cubic" || name == "nohalo" ||
+                 name == "lohalo");
+    const char *at = std::strchr(mv::find_key(text, "sampler"), '"');
+    MVFUZZ_CHECK(at && std::strncmp(at + 1, name.c_str(), name.size()) == 0 && at[1 + name.size()] == '"');
+  }
+}
+
+void check_good_text(const char *text) {
+  std::unique_ptr<JsonParser, ParserUnref> parser(json_parser_new());
+  MVFUZZ_CHECK(json_parser_load_from_data(parser.get(), text, -1, nullptr));
+  JsonNode *root_node = json_parser_get_root(parser.get());
+  MVFUZZ_CHECK(root_node && JSON_NODE_HOLDS_OBJECT(root_node));
+  JsonObject *root = json_node_get_object(root_node);
+  const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on",
+                                  "orig_x", "orig_y", "orig_width", "orig_height"};
+  const char *const arrays[] = {"pins_flat", "pin_rot", "pin_scale", "mask_flat", "verts_flat"};
+  guint known = 0;
+  for (const char *k : integers) {
+    JsonNode *n = json_object_get_member(root, k);
+    if (!n) MVFUZZ_CHECK(!mv::find_key(text, k));
+    if (n) check_integer(text, n, k);
+    known += n != nullptr;
+  }
+  const mv::ScalarParams p = mv::scan_scalars(text, 0, 0);
+  for (const char *k : arrays) {
+    JsonNode *n = json_object_get_member(root, k);
+    if (!n) {
+      MVFUZZ_CHECK(!mv::find_key(text, k));
+      continue;
+    }
+    ++known;
+    std::vector<float> v;
+    const int32_t len = check_array(text, n, k, capacity_of(k, p), v);
+    check_uses(text, p, k, len, v);
+  }
+  for (const char *k : {"verts_token", "sampler"}) {
+    if (!json_object_get_member(root, k)) MVFUZZ_CHECK(!mv::find_key(text, k));
+    known += json_object_has_member(root, k) ? 1 : 0;
+  }
+  MVFUZZ_CHECK(json_object_get_size(root) == known);
+  check_strings(text, root, p);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  const auto *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+  const std::size_t len = nul ? std::size_t(nul - data) : size;
+  Exact<char> text(len + 1);
+  std::memcpy(text.p, data, len);
+  text.p[len] = '\0';
+
+  const mv::TextCheck c = mv::check_params_text(text.p, len);
+  MVFUZZ_CHECK(c.problems.size() <= mv::kMaxTextProblems);
+  for (const mv::TextProblem &p : c.problems) {
+    MVFUZZ_CHECK(!p.message.empty());
+    check_printable(p.message);
+  }
+  check_printable(mv::format_text_warning(c));
+  if (c.problems.empty() && !is_blank(text.p)) check_good_text(text.p);
+  return 0;
+}
