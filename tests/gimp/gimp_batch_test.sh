@@ -12,8 +12,9 @@
 #   - a channel, which cannot take alpha: holes become 0;
 #   - a 32-bit linear float image: the plug-in renders on GIMP's own
 #     format; converted back to 8 bits it is the gegl command's picture;
-#   - a text with bad values: GIMP does not crash, the picture is the gegl
-#     command's, and whatever the module warns reaches GIMP's messages;
+#   - texts with bad values, one no JSON at all, one JSON with wrong values:
+#     GIMP does not crash, the picture is the gegl command's, and whatever
+#     the module warns of reaches GIMP's messages;
 #   - cubic sampling, on an untagged picture and on one tagged with sRGB,
 #     gAMA and cHRM chunks, within 1 of 255 on a few pixels (at most 0.1 %).
 #     Two causes, both outside the plug-in: the interpolating renderer works
@@ -47,10 +48,13 @@ warp='{"cols": 10, "rows": 8, "pin_edge": 1, "pins_flat": [100, 75, 18, -12, 60,
 # become holes.
 cubic=${warp%\}}', "sampler": "cubic"}'
 shift='{"cols": 4, "rows": 4, "pins_flat": [100, 75, 25, 0]}'
+# Well-formed, but out of range, of the wrong kinds, an unknown key.
+wrong='{"cols": 100000, "rows": -3, "pin_edge": true, "rotate_on": "yes", "pins_flat": [100, 75, 18, -12, 5], "pin_scale": [0], "mask_flat": [1, 2], "Cols": 4, "sampler": "bogus"}'
 # Out of range, wrong kinds, not a number, unknown keys, unclosed.
 bad='{"cols": 100000, "rows": -3, "pin_edge": true, "rotate_on": "yes", "pins_flat": [1e39, nan, 5, 5, 10, 10, 1e38, -1e38, 3], "pin_scale": [0, -1], "mask_flat": [1, 2], "verts_flat": [1, 2, 3], "unknown_key": 7, "sampler": "bogus"'
 
 W=$(scheme_string "$warp") S=$(scheme_string "$shift") B=$(scheme_string "$bad")
+R=$(scheme_string "$wrong")
 C=$(scheme_string "$cubic")
 o() { scheme_string "$out/$1"; }
 
@@ -96,6 +100,7 @@ script="(begin
     (save img drw $(o float.png))
     (gimp-image-delete img))
   (warp $(o in.png) $(o bad.png) RUN-NONINTERACTIVE $B)
+  (warp $(o in.png) $(o wrong.png) RUN-NONINTERACTIVE $R)
   (note $(o done.txt) \"done\"))"
 
 start=$(date +%s)
@@ -130,6 +135,7 @@ reference in.png ref-warp.png "$warp"
 reference rgb.png ref-rgb-warp.png "$warp"
 reference rgb.png ref-rgb-shift.png "$shift"
 reference in.png ref-bad.png "$bad"
+reference in.png ref-wrong.png "$wrong"
 reference in.png ref-cubic.png "$cubic"
 reference tagged.png ref-tagged-cubic.png "$cubic"
 reference tagged.png ref-tagged-warp.png "$warp"
@@ -161,18 +167,25 @@ echo "tagged picture, nearest:";  "$png" compare "$out/ref-tagged-warp.png" "$ou
   fail "tagged, nearest"
 echo "tagged picture, cubic:";    "$png" compare "$out/ref-tagged-cubic.png" "$out/tagged-cubic.png" 1 30 ||
   fail "tagged, cubic: more than 1 apart or on too many pixels"
-echo "bad values:";               "$png" compare "$out/ref-bad.png" "$out/bad.png" || fail "bad text"
+echo "bad values, not JSON:";     "$png" compare "$out/ref-bad.png" "$out/bad.png" || fail "bad text"
+echo "bad values, JSON:";         "$png" compare "$out/ref-wrong.png" "$out/wrong.png" || fail "wrong text"
 
-# Every warning the module gives the gegl command for the bad text reaches
-# GIMP as a message of the plug-in.
-warnings=$(sed -n 's/^.*morvane-WARNING \*\*: [0-9:.]*: //p' "$out/ref-bad.png.log" | sort -u)
+# Every warning the module gives the gegl command for the bad texts reaches
+# GIMP as a message of the plug-in. Byte offsets in them differ by one: the
+# gegl command's value starts with a space. The gegl command runs in the C
+# locale and prints "?" for the characters beyond ASCII that GIMP shows.
+ascii() { perl -pe 's/[^\x00-\x7f]+/?/g; s/at byte [0-9]+/at byte N/g'; }
+messages() { sed -n 's/^.*morvane-WARNING \*\*: [0-9:.]*: //p' "$@" | ascii; }
+warnings=$(messages "$out/ref-bad.png.log" "$out/ref-wrong.png.log" | sort -u)
 if [ -z "$warnings" ]; then
-  echo "bad values: the module warns of nothing for this text"
+  echo "bad values: the module warns of nothing for these texts"
 else
   grep -q "Pin Warp: the morvane module reports:" "$out/gimp.log" || fail "no message from the plug-in"
+  shown=$(sed -n 's/^• //p' "$out/gimp.log" | ascii)
   while IFS= read -r w; do
-    grep -qF -- "$w" "$out/gimp.log" || fail "warning not shown in GIMP: $w"
+    grep -qF -- "$w" <<<"$shown" || fail "warning not shown in GIMP: $w"
   done <<<"$warnings"
-  echo "bad values: $(wc -l <<<"$warnings") warning(s) shown as GIMP messages"
+  echo "bad values: $(wc -l <<<"$warnings") warning(s), each shown as a GIMP message:"
+  sed 's/^/  /' <<<"$warnings" | cut -c1-160
 fi
 echo "gimp batch checks passed"

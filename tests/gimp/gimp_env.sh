@@ -22,14 +22,16 @@ install -m 644 "$3" "$mv_home/.local/share/gegl-0.4/plug-ins/morvane.so"
 
 # An empty HOME with nothing pointing elsewhere: GIMP uses
 # $HOME/.config/GIMP/2.10, GEGL its per-user folder below $HOME.
+# A UTF-8 locale, so that GLib prints GIMP's messages with their own
+# characters (… and ·) instead of replacing them.
 run_gimp() {
   env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME -u GIMP2_DIRECTORY -u GEGL_PATH \
-    HOME="$mv_home" "$@"
+    HOME="$mv_home" LC_ALL=C.UTF-8 "$@"
 }
 
 # The gegl command with the same module, for the reference pictures.
 run_gegl() {
-  env -u XDG_DATA_HOME -u GEGL_PATH HOME="$mv_home" gegl "$@"
+  env -u XDG_DATA_HOME -u GEGL_PATH HOME="$mv_home" LC_ALL=C.UTF-8 gegl "$@"
 }
 
 # A Scheme string literal of a text.
