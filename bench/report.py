@@ -1,32 +1,24 @@
 #!/usr/bin/env python3
-"""Prints the benchmark table from the JSON files of one scripts/bench.sh run.
+"""Prints the benchmark tables from the JSON files of one scripts/bench.sh run.
 
     report.py RESULTS_DIR
 
-RESULTS_DIR holds render.json and solver.json (Google Benchmark JSON of
-morvane_bench_render and morvane_bench_solver) and rss/*.json, one file per
-process that ran a single render benchmark with MV_BENCH_RSS=1. Every figure
-is a median over repetitions (or over processes for peak RSS); every ratio is
-computed here from figures of the same run.
+RESULTS_DIR holds render.json (morvane_bench_render: every case once per
+round, named "render_only/u8/t1/round:3"), solver.json (morvane_bench_solver,
+Google Benchmark repetitions), rss/*.json (one process per file, one case
+with MV_BENCH_RSS=1) and loadavg (the load average before and after the
+render process). Every figure is the median over the rounds, shown with the
+rounds' min-max; every ratio is computed here from figures of the same run,
+and each target is printed beside its ratio.
 """
 import glob
 import json
 import os
+import re
 import statistics
 import sys
 
-PIXELS = 3000 * 2000
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
-
-
-def base_name(run_name):
-    """'render_only/u8/t1/iterations:5/repeats:5/real_time' -> 'render_only/u8/t1'."""
-    parts = []
-    for part in run_name.split("/"):
-        if ":" in part or part == "real_time":
-            break
-        parts.append(part)
-    return "/".join(parts)
 
 
 def load(path):
@@ -34,41 +26,67 @@ def load(path):
         return json.load(f)
 
 
-def medians(doc):
-    """Median real time (ms) per benchmark, its coefficient of variation over
-    the repetitions, its counters and run count.
+# ---------------------------------------------------------------------------
+# Render rounds
 
-    A benchmark of one repetition has no aggregates: its single run counts."""
-    out, cvs = {}, {}
+def split_name(name):
+    """'render_only/u8/t1/round:3/iterations:1/manual_time' -> ('render_only/u8/t1', 3)."""
+    base, rnd = [], None
+    for part in name.split("/"):
+        if part.startswith("round:"):
+            rnd = int(part[len("round:"):])
+        elif ":" in part or part in ("real_time", "manual_time"):
+            continue
+        else:
+            base.append(part)
+    return "/".join(base), rnd
+
+
+def rounds_of(doc):
+    """{case: {round: ms}} of the runs that finished, and {case: error}."""
+    out, errs = {}, {}
     for b in doc.get("benchmarks", []):
-        name = base_name(b.get("run_name", b["name"]))
-        kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
-        if kind == "cv":
-            cvs[name] = b["real_time"]
+        name, rnd = split_name(b.get("run_name", b["name"]))
+        if b.get("error_occurred"):
+            errs[name] = b.get("error_message", "error")
             continue
-        single = b.get("run_type") == "iteration" and name not in out
-        if not (kind == "median" or single):
+        if rnd is None or b.get("run_type") != "iteration":
             continue
-        out[name] = {"ms": b["real_time"] * TO_MS[b.get("time_unit", "ns")],
-                     "reps": b.get("repetitions", 1), "counters": b}
-    for name, cv in cvs.items():
-        if name in out:
-            out[name]["cv"] = cv
-    return out
+        out.setdefault(name, {})[rnd] = b["real_time"] * TO_MS[b.get("time_unit", "ns")]
+    return out, errs
 
 
-def cell(entry, with_px=True):
-    """'161 (26.8) 12%': median ms, ns per pixel, cv of the repetitions."""
-    if entry is None:
-        return "-"
-    text = fmt_ms(entry["ms"])
-    if with_px:
-        text += " (%.1f)" % (entry["ms"] * 1e6 / PIXELS)
-    if "cv" in entry:
-        text += " %d%%" % round(100 * entry["cv"])
-    else:
-        text += " 1x"
-    return text
+class Figures:
+    def __init__(self, rounds):
+        self.rounds = rounds
+
+    def values(self, case):
+        r = self.rounds.get(case)
+        return [r[k] for k in sorted(r)] if r else []
+
+    def median(self, case):
+        v = self.values(case)
+        return statistics.median(v) if v else None
+
+    def cell(self, case):
+        """'52.1 [49.8-60.2]': median ms and the rounds' min-max."""
+        v = self.values(case)
+        if not v:
+            return "-"
+        text = fmt_ms(statistics.median(v))
+        if len(v) > 1:
+            text += " [%s-%s]" % (fmt_ms(min(v)), fmt_ms(max(v)))
+        return text
+
+    def ratio(self, a, b):
+        """Ratio of the medians, and the min-max of the ratios of runs of the
+        same round."""
+        ma, mb = self.median(a), self.median(b)
+        if ma is None or not mb:
+            return None, None
+        ra, rb = self.rounds[a], self.rounds[b]
+        per = [ra[k] / rb[k] for k in ra if k in rb and rb[k]]
+        return ma / mb, ((min(per), max(per)) if len(per) > 1 else None)
 
 
 def fmt_ms(v):
@@ -83,14 +101,12 @@ def fmt_ms(v):
     return "%.3f" % v
 
 
-def ratio(a, b):
-    if a is None or b is None or b == 0:
-        return None
-    return a / b
-
-
 def fmt_ratio(r):
-    return "-" if r is None else "%.2f" % r
+    if r is None:
+        return "-"
+    if r >= 100:
+        return "%.0f" % r
+    return "%.1f" % r if r >= 10 else "%.2f" % r
 
 
 def table(header, rows):
@@ -104,71 +120,264 @@ def table(header, rows):
     print()
 
 
-def render_section(render, threads_n):
-    configs = [("u8", 1), ("float", 1), ("u8", threads_n), ("float", threads_n)]
-    keys = list(dict.fromkeys("%s/t%d" % c for c in configs))
-    get = lambda kind, key: render.get("%s/%s" % (kind, key), {}).get("ms")
+def markdown(header, rows):
+    line = lambda cells: ("| " + " | ".join(str(c) for c in cells) + " |").replace("|  |", "| |")
+    return [line(header), "|" + "---|" * len(header)] + [line(r) for r in rows]
 
-    print("== Render setup ==")
-    print("ours: custom:morvane, 15 x 15 cells, 4 pins (3 held, 1 dragged and turned "
-          "0.1 rad, scale 1.05)")
-    print("map-absolute: sampler nearest, abyss clamp, aux = precomputed 2 x float "
-          "absolute coordinates")
-    print("npd: square-size 200 (15 x 10 squares: its cells are square), rigidity 30, "
-          "4 control points added to the op's model, one moved each run; the op is "
-          "not threaded")
-    print("every graph: buffer-source -> op (node cache off) -> gegl_node_blit into "
-          "memory of the storage format")
-    print()
-    print("== Render, 3000 x 2000: median ms per render (ns per pixel) and the cv of "
-          "the repetitions (1x: a single run) ==")
-    kinds = [("render_only", "ours, render only (lattice cache hit)"),
-             ("full_warp", "ours, full warp (new text: solve + render)"),
-             ("map_absolute", "gegl:map-absolute nearest, clamp"),
-             ("npd_nearest", "gegl:npd nearest, 30 iterations"),
-             ("npd_cubic", "gegl:npd cubic (its default), 1 run"),
-             ("graph_nop", "floor: buffer-source -> nop -> blit"),
-             ("buffer_get", "floor: gegl_buffer_get, same format"),
-             ("buffer_copy", "gegl_buffer_copy, same format (shares tiles)"),
-             ("memcpy", "floor: memcpy of the bytes")]
+
+def configs(threads_n):
+    keys = ["u8/t1", "float/t1", "u8/t%d" % threads_n, "float/t%d" % threads_n]
+    return list(dict.fromkeys(keys))
+
+
+def column_label(key):
+    fmt, t = key.split("/")
+    n = int(t[1:])
+    return "%s %s %s" % (n, "thread" if n == 1 else "threads", fmt)
+
+
+LARGE_ROWS = [
+    ("render_only", "render only (lattice cache hit)"),
+    ("full_warp", "full warp (new text: solve + render)"),
+    ("map_absolute", "gegl:map-absolute nearest"),
+    ("invert_linear", "gegl:invert-linear"),
+    ("npd_nearest", "gegl:npd deform + render, nearest"),
+    ("graph_nop", "floor: buffer-source -> nop (shares tiles)"),
+    ("buffer_get", "floor: gegl_buffer_get, same format"),
+    ("buffer_set_fresh", "floor: gegl_buffer_set into a new buffer"),
+    ("memcpy", "floor: memcpy of the bytes"),
+]
+
+SMALL_ROWS = [
+    ("render_only_linear", "render only, linear"),
+    ("render_only_cubic", "render only, cubic"),
+    ("map_absolute_linear", "gegl:map-absolute linear"),
+    ("map_absolute_cubic", "gegl:map-absolute cubic"),
+    ("full_warp_cubic", "full warp, cubic (new text: solve + render)"),
+    ("npd_cubic", "gegl:npd deform + render, cubic"),
+]
+
+
+def figure_rows(fig, kinds, keys):
     rows = []
     for kind, label in kinds:
-        cells = []
-        for key in keys:
-            fmt, t = key.split("/")
-            entry = render.get("%s/%s" % (kind, key))
-            if entry is None and kind == "memcpy" and t != "t1":
-                entry = render.get("memcpy/%s/t1" % fmt)  # one thread; repeated for reading
-            cells.append(cell(entry))
+        cells = [fig.cell("%s/%s" % (kind, k)) for k in keys]
+        if all(c == "-" for c in cells):
+            continue
+        counts = {len(fig.values("%s/%s" % (kind, k))) for k in keys} - {0}
+        if len(counts) == 1 and counts != {fig_rounds(fig)}:
+            n = counts.pop()
+            label += " (%d round%s)" % (n, "" if n == 1 else "s")
         rows.append([label] + cells)
-    table(["storage / GEGL threads"] + keys, rows)
+    return rows
 
-    print("== Ratios (same run) ==")
+
+def fig_rounds(fig):
+    return max((len(v) for v in fig.rounds.values()), default=0)
+
+
+class Targets:
+    """Each target: its ratio on one configuration, the bound and whether it
+    is met."""
+
+    def __init__(self, fig):
+        self.fig = fig
+        self.rows = []
+
+    def add(self, issue, label, num, den, key, op, bound, note=""):
+        r, spread = self.fig.ratio("%s/%s" % (num, key), "%s/%s" % (den, key))
+        self._row(issue, label, column_label(key), r, spread, op, bound, note)
+
+    def add_pair(self, issue, label, a, b, where, op, bound, note="", condition=""):
+        r, spread = self.fig.ratio(a, b)
+        self._row(issue, label, where, r, spread, op, bound, note, condition)
+
+    def _row(self, issue, label, where, r, spread, op, bound, note, condition=""):
+        if r is None:
+            met = "not measured"
+        elif note.startswith("n/a"):
+            met = note
+        else:
+            met = "met" if (r <= bound if op == "<=" else r >= bound) else "NOT met"
+        rounds = "-" if spread is None else "%s-%s" % (fmt_ratio(spread[0]), fmt_ratio(spread[1]))
+        self.rows.append([issue, label, where, fmt_ratio(r), rounds,
+                          "%s %g%s" % (op, bound, condition), met])
+
+    def print(self):
+        table(["issue", "ratio", "where", "measured", "rounds' min-max", "target", ""],
+              self.rows)
+        met = sum(1 for r in self.rows if r[-1] == "met")
+        judged = sum(1 for r in self.rows if r[-1] in ("met", "NOT met"))
+        print("targets met: %d of %d" % (met, judged))
+        print()
+
+
+def large_targets(t, threads_n):
+    n = "t%d" % threads_n
+    for fmt in ("u8", "float"):
+        t.add(11, "render only / map-absolute", "render_only", "map_absolute",
+              fmt + "/t1", "<=", 0.3)
+    for fmt in ("u8", "float"):
+        t.add(11, "render only / map-absolute", "render_only", "map_absolute",
+              "%s/%s" % (fmt, n), "<=", 0.5)
+    for key in configs(threads_n):
+        t.add(11, "render only / invert-linear", "render_only", "invert_linear", key, "<=", 1.0)
+    for fmt in ("u8", "float"):
+        t.add(11, "npd nearest / full warp", "npd_nearest", "full_warp",
+              "%s/%s" % (fmt, n), ">=", 20)
+    for fmt in ("u8", "float"):
+        t.add(11, "full warp / render only", "full_warp", "render_only",
+              "%s/%s" % (fmt, n), "<=", 1.1)
+
+
+def small_targets(t, threads_n, cores):
+    for sampler in ("linear", "cubic"):
+        for key in configs(threads_n):
+            t.add(10, "render only / map-absolute, %s" % sampler, "render_only_" + sampler,
+                  "map_absolute_" + sampler, key, "<=", 0.5)
+    t.add(10, "npd cubic / full warp cubic", "npd_cubic", "full_warp_cubic",
+          "float/t%d" % threads_n, ">=", 100)
+    note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
+    t.add_pair(10, "render only cubic, 1 thread / %d threads" % threads_n,
+               "render_only_cubic/float/t1", "render_only_cubic/float/t%d" % threads_n,
+               "float, %d cores" % cores, ">=", 4, note, " (8 cores or more)")
+
+
+def render_sections(fig, threads_n, cores, ctx):
+    keys = configs(threads_n)
+    header = ["ms per render, median [min-max] of the rounds"] + [column_label(k) for k in keys]
+
+    print("== Setup ==")
+    print("custom:morvane 3000 x 2000: %s" % ctx.get("text_large"))
+    print("custom:morvane 1500 x 1000 (linear: the same text with \"linear\"): %s"
+          % ctx.get("text_small"))
+    print("full warp: the same with the dragged pin moved by 0.001 px more every run "
+          "(a text never seen before)")
+    print("gegl:map-absolute: abyss clamp, aux = precomputed 2 x float absolute coordinates "
+          "(every pixel moved by up to 3 px)")
+    print("gegl:npd: 15 x 10 squares, rigidity 30, 4 control points added to the op's model, "
+          "one moved each run; the op is not threaded")
+    print("every run: gegl_node_blit_buffer into a new GeglBuffer of the storage format, "
+          "only the blit timed; node cache of the measured node off")
+    print()
+
+    large_rows = figure_rows(fig, LARGE_ROWS, keys)
+    small_rows = figure_rows(fig, SMALL_ROWS, keys)
+    for title, rows in (("3000 x 2000, nearest", large_rows),
+                        ("1500 x 1000, linear and cubic", small_rows)):
+        if rows:
+            print("== %s ==" % title)
+            table(header, rows)
+
+    t = Targets(fig)
+    large_targets(t, threads_n)
+    small_targets(t, threads_n, cores)
+    print("== Targets: ratios of the medians (and of the runs of each round) ==")
+    t.print()
+
+    print("== Markdown for the README ==")
+    md_header = [""] + [column_label(k) for k in keys]
+    medians_only = lambda rows: [[r[0]] + [c.split(" [")[0] for c in r[1:]] for r in rows]
+    for line in markdown(md_header, medians_only(
+            [r for r in large_rows if not r[0].startswith("floor")])):
+        print(line)
+    print()
+    for line in markdown(md_header, medians_only(small_rows)):
+        print(line)
+    print()
+    for line in markdown(["ratio", "where", "measured", "target", ""],
+                         [[r[1], r[2], r[3], r[5].replace("<=", "≤").replace(">=", "≥"),
+                           r[6].replace("NOT met", "not met")] for r in t.rows]):
+        print(line)
+    print()
+
+
+# ---------------------------------------------------------------------------
+# Peak RSS
+
+def rss_section(results_dir):
+    files = sorted(glob.glob(os.path.join(results_dir, "rss", "*.json")))
+    if not files:
+        return
+    peaks = {}
+    for path in files:
+        per_process = {}
+        for b in load(path).get("benchmarks", []):
+            v = b.get("peak_rss_MiB")
+            if v is not None:
+                name, _ = split_name(b.get("run_name", b["name"]))
+                per_process[name] = max(v, per_process.get(name, 0.0))
+        for name, v in per_process.items():
+            peaks.setdefault(name, []).append(v)
+    print("== Peak RSS of the process, MiB (getrusage ru_maxrss after 2 runs; one case per "
+          "process, median of the processes [min-max]) ==")
     rows = []
-    def add(label, fn):
-        rows.append([label] + [fmt_ratio(fn(k)) for k in keys])
-    add("render only / map-absolute  (target < 1)",
-        lambda k: ratio(get("render_only", k), get("map_absolute", k)))
-    add("full warp speedup vs npd nearest (npd / ours)",
-        lambda k: ratio(get("npd_nearest", k), get("full_warp", k)))
-    add("full warp speedup vs npd cubic (npd / ours)",
-        lambda k: ratio(get("npd_cubic", k), get("full_warp", k)))
-    add("full warp / render only",
-        lambda k: ratio(get("full_warp", k), get("render_only", k)))
-    add("render only / graph floor (nop blit)",
-        lambda k: ratio(get("render_only", k), get("graph_nop", k)))
-    add("map-absolute / graph floor (nop blit)",
-        lambda k: ratio(get("map_absolute", k), get("graph_nop", k)))
-    add("render only, t1 / this (thread speedup)",
-        lambda k: ratio(get("render_only", k.split("/")[0] + "/t1"), get("render_only", k)))
-    add("map-absolute, t1 / this (thread speedup)",
-        lambda k: ratio(get("map_absolute", k.split("/")[0] + "/t1"), get("map_absolute", k)))
-    table(["ratio"] + keys, rows)
+    names = sorted(peaks, key=lambda n: (n.split("/")[1], int(n.split("/")[2][1:]), n))
+    for name in names:
+        v = peaks[name]
+        rows.append([name, "%.1f" % statistics.median(v), "%.1f-%.1f" % (min(v), max(v)),
+                     str(len(v))])
+    table(["case", "median", "range", "processes"], rows)
+    rows = []
+    med = lambda n: statistics.median(peaks[n])
+    for name in names:
+        if not name.startswith("render_only/"):
+            continue
+        peer = name.replace("render_only/", "map_absolute/")
+        floor = "graph_nop/" + name.split("/")[1] + "/t1"
+        if peer in peaks:
+            rows.append([name.replace("render_only/", ""), fmt_ratio(med(name) / med(peer)),
+                         fmt_ratio(med(name) / med(floor)) if floor in peaks else "-"])
+    table(["storage/threads", "render only / map-absolute", "render only / nop floor"], rows)
+    print("(the nop floor converts nothing; any process that converts u8 to float also pays "
+          "babl's one-time LUT measurement, a few hundred MiB of peak, whoever renders)")
+    print()
+
+
+# ---------------------------------------------------------------------------
+# Solver (Google Benchmark repetitions)
+
+def base_name(run_name):
+    """'solver_fresh/64/iterations:5/repeats:5/real_time' -> 'solver_fresh/64'."""
+    parts = []
+    for part in run_name.split("/"):
+        if ":" in part or part == "real_time":
+            break
+        parts.append(part)
+    return "/".join(parts)
+
+
+def medians(doc):
+    """Median real time (ms) per benchmark, its cv over the repetitions and
+    its counters. A benchmark of one repetition has no aggregates: its single
+    run counts."""
+    out, cvs = {}, {}
+    for b in doc.get("benchmarks", []):
+        name = base_name(b.get("run_name", b["name"]))
+        kind = b.get("aggregate_name") if b.get("run_type") == "aggregate" else None
+        if kind == "cv":
+            cvs[name] = b["real_time"]
+            continue
+        single = b.get("run_type") == "iteration" and name not in out
+        if not (kind == "median" or single):
+            continue
+        out[name] = {"ms": b["real_time"] * TO_MS[b.get("time_unit", "ns")], "counters": b}
+    for name, cv in cvs.items():
+        if name in out:
+            out[name]["cv"] = cv
+    return out
+
+
+def solver_cell(entry):
+    if entry is None:
+        return "-"
+    return fmt_ms(entry["ms"]) + (" %d%%" % round(100 * entry["cv"]) if "cv" in entry else " 1x")
 
 
 def solver_section(solver):
     sizes = sorted({int(n.split("/")[1]) for n in solver if "/" in n})
     get = lambda kind, n: solver.get("%s/%d" % (kind, n), {}).get("ms")
+    ratio = lambda a, b: None if a is None or not b else a / b
     print("== Solver: median ms and cv (3000 x 2000 rectangle, 3 hard + 2 soft pins, "
           "arap_grid_solve(g, 30, 150, 0.05, 0)) ==")
     cols = [("solver_fresh", "fresh solve"), ("solver_resolve", "re-solve (factor kept)"),
@@ -180,7 +389,7 @@ def solver_section(solver):
         iters = solver.get("solver_fresh/%d" % n, {}).get("counters", {}).get("iters")
         label = "%dx%d (%d verts%s)" % (n, n, (n + 1) * (n + 1),
                                        ", %d iters" % iters if iters is not None else "")
-        rows.append([label] + [cell(solver.get("%s/%d" % (k, n)), False) for k, _ in cols])
+        rows.append([label] + [solver_cell(solver.get("%s/%d" % (k, n))) for k, _ in cols])
     table(["lattice"] + [c for _, c in cols], rows)
 
     print("== Solver ratios (same run) ==")
@@ -199,70 +408,61 @@ def solver_section(solver):
     print()
 
 
-def rss_section(results_dir):
-    files = sorted(glob.glob(os.path.join(results_dir, "rss", "*.json")))
-    if not files:
-        return
-    peaks = {}
-    for path in files:
-        for name, entry in medians(load(path)).items():
-            v = entry["counters"].get("peak_rss_MiB")
-            if v is not None:
-                peaks.setdefault(name, []).append(v)
-    print("== Peak RSS of the process, MiB (getrusage ru_maxrss; one benchmark per process, "
-          "median of the processes [min-max]) ==")
-    rows = []
-    names = sorted(peaks, key=lambda n: (n.split("/")[1], int(n.split("/")[2][1:]), n))
-    for name in names:
-        v = peaks[name]
-        rows.append([name, "%.1f" % statistics.median(v), "%.1f-%.1f" % (min(v), max(v)),
-                     str(len(v))])
-    table(["benchmark", "median", "range", "processes"], rows)
-    rows = []
-    for name in names:
-        if not name.startswith("render_only/"):
-            continue
-        peer = name.replace("render_only/", "map_absolute/")
-        floor = "graph_nop/" + name.split("/")[1] + "/t1"
-        if peer in peaks:
-            rows.append([name.replace("render_only/", ""),
-                         fmt_ratio(ratio(statistics.median(peaks[name]),
-                                         statistics.median(peaks[peer]))),
-                         fmt_ratio(ratio(statistics.median(peaks[name]),
-                                         statistics.median(peaks[floor])))
-                         if floor in peaks else "-"])
-    table(["storage/threads", "render only / map-absolute", "render only / nop floor"], rows)
-    print("(the nop floor converts nothing; any process that converts u8 to float also pays "
-          "babl's one-time LUT measurement, a few hundred MiB of peak, whoever renders)")
-    print()
+# ---------------------------------------------------------------------------
+# Context
+
+def read_loadavg(results_dir):
+    path = os.path.join(results_dir, "loadavg")
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [line.strip() for line in f if line.strip()]
 
 
-def context_section(render_doc, solver_doc):
+def context_section(render_doc, solver_doc, results_dir):
     ctx = render_doc.get("context", {})
     print("== Machine and state ==")
-    print("nproc: %s; GEGL default threads: %s; CPU: %s x %.0f MHz" % (
-        ctx.get("nproc"), ctx.get("gegl_default_threads"), ctx.get("num_cpus"),
-        ctx.get("mhz_per_cpu", 0)))
-    load = lambda doc: ", ".join("%.1f" % v for v in doc.get("context", {}).get("load_avg", []))
-    print("load average at start: render %s; solver %s (other work on the machine "
-          "shows here and in the cv columns)" % (load(render_doc), load(solver_doc)))
+    print("cores (nproc, this process's CPUs): %s; processors: %s; GEGL default threads: %s; "
+          "CPU: %s x %.0f MHz" % (ctx.get("nproc"), ctx.get("processors"),
+                                  ctx.get("gegl_default_threads"), ctx.get("num_cpus"),
+                                  ctx.get("mhz_per_cpu", 0)))
+    load = lambda doc: ", ".join("%.1f" % v for v in
+                                 doc.get("context", {}).get("load_avg", [])) or "-"
+    print("load average (1, 5, 15 min): render process at its start %s; solver at its start %s"
+          % (load(render_doc), load(solver_doc)))
+    for line in read_loadavg(results_dir):
+        print("  /proc/loadavg %s" % line)
+    print("(other work on the machine shows here and in the rounds' min-max)")
     print("babl disk cache at start of the timing process: %s" % ctx.get("babl_cache_at_start"))
-    print("every benchmark process ran with its own new, empty XDG_CACHE_HOME; "
-          "one untimed warm-up round ran before timing")
+    print("every benchmark process ran with its own new, empty XDG_CACHE_HOME")
+    print("rounds: %s timed (gegl:npd cubic: %s), interleaved, after one untimed warm-up round"
+          % (ctx.get("rounds"), ctx.get("npd_cubic_rounds")))
     print("benchmark library build: %s (Debian's libbenchmark; it affects only "
           "the harness, not the code measured)" % ctx.get("library_build_type"))
-    print("image: %s" % ctx.get("image"))
-    for key in sorted(k for k in ctx if k.startswith("check ")):
-        print("%s: %s" % (key, ctx[key]))
+    print("images: %s" % ctx.get("images"))
+    checks = sorted(k for k in ctx if k.startswith("check "))
+    failed = [k for k in checks if not ctx[k].endswith(": ok")]
+    print("checks with MV_DEBUG (timed render-only blits build nothing, full-warp blits build "
+          "once; gegl:npd's output follows its control point): %d, %d failed%s"
+          % (len(checks), len(failed), " (render.json lists them)" if not failed else ""))
+    for key in failed:
+        print("  %s: %s" % (key[len("check "):], ctx[key]))
+    primes = [m for m in (re.search(r"one-pixel blits before them built (\d+) of (\d+)", ctx[k])
+                          for k in checks) if m]
+    built = sum(int(m.group(1)) for m in primes)
+    runs = sum(int(m.group(2)) for m in primes)
+    if primes:
+        print("untimed one-pixel blits before the render-only checks built %d of %d times: the "
+              "module's cache %s the text while other cases rendered"
+              % (built, runs, "kept" if built == 0 else "did not always keep"))
     print()
 
 
-def errors(*docs):
-    bad = []
-    for doc in docs:
-        for b in doc.get("benchmarks", []):
-            if b.get("error_occurred"):
-                bad.append("%s: %s" % (b["name"], b.get("error_message")))
+def errors(render_errs, solver_doc):
+    bad = ["%s: %s" % kv for kv in render_errs.items()]
+    for b in solver_doc.get("benchmarks", []):
+        if b.get("error_occurred"):
+            bad.append("%s: %s" % (b["name"], b.get("error_message")))
     for line in sorted(set(bad)):
         print("ERROR " + line)
     return bad
@@ -271,14 +471,18 @@ def errors(*docs):
 def main():
     results_dir = sys.argv[1]
     render_doc = load(os.path.join(results_dir, "render.json"))
-    solver_doc = load(os.path.join(results_dir, "solver.json"))
-    context_section(render_doc, solver_doc)
-    render = medians(render_doc)
-    threads_n = int(render_doc.get("context", {}).get("gegl_default_threads", 1))
-    render_section(render, threads_n)
+    solver_path = os.path.join(results_dir, "solver.json")
+    solver_doc = load(solver_path) if os.path.exists(solver_path) else {}
+    ctx = render_doc.get("context", {})
+    context_section(render_doc, solver_doc, results_dir)
+    rounds, render_errs = rounds_of(render_doc)
+    threads_n = int(ctx.get("gegl_default_threads", 1))
+    cores = int(ctx.get("nproc", 0) or 0)
+    render_sections(Figures(rounds), threads_n, cores, ctx)
     rss_section(results_dir)
-    solver_section(medians(solver_doc))
-    return 1 if errors(render_doc, solver_doc) else 0
+    if solver_doc:
+        solver_section(medians(solver_doc))
+    return 1 if errors(render_errs, solver_doc) else 0
 
 
 if __name__ == "__main__":

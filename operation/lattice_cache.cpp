@@ -17,9 +17,9 @@ void build_level0(const Request &req, LevelLattice &out) {
   out.level = 0;
   out.cols = p.cols;
   out.rows = p.rows;
-  out.dx.assign(std::size_t(p.nverts), 0.0f);
-  out.dy.assign(std::size_t(p.nverts), 0.0f);
-  const int src = build_lattice(req, out.dx.data(), out.dy.data());
+  out.x.assign(std::size_t(p.nverts), 0.0f);
+  out.y.assign(std::size_t(p.nverts), 0.0f);
+  const int src = build_lattice(req, out.x.data(), out.y.data());
   if (std::getenv("MV_DEBUG"))
     std::fprintf(stderr, "[mv-op] vert_src=%d nverts=%d cols=%d rows=%d\n", src, p.nverts, p.cols,
                  p.rows);
@@ -38,10 +38,10 @@ LatticePtr derive_level(const LevelLattice &base, int level) {
   out->level = level;
   out->cols = base.cols;
   out->rows = base.rows;
-  out->dx.resize(base.dx.size());
-  out->dy.resize(base.dy.size());
-  for (std::size_t k = 0; k < base.dx.size(); ++k) out->dx[k] = scaled(base.dx[k]);
-  for (std::size_t k = 0; k < base.dy.size(); ++k) out->dy[k] = scaled(base.dy[k]);
+  out->x.resize(base.x.size());
+  out->y.resize(base.y.size());
+  for (std::size_t k = 0; k < base.x.size(); ++k) out->x[k] = scaled(base.x[k]);
+  for (std::size_t k = 0; k < base.y.size(); ++k) out->y[k] = scaled(base.y[k]);
   out->ox = scaled(base.ox);
   out->oy = scaled(base.oy);
   out->ow = scaled(base.ow);

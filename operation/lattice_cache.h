@@ -39,18 +39,18 @@ namespace mv {
 constexpr std::size_t kCacheMaxEntries = 16;
 constexpr std::size_t kCacheMaxBytes = std::size_t(64) << 20;
 
-// A lattice at one level, in that level's pixels: destination corners dx/dy
-// in lattice order, the undeformed rectangle (ox, oy, ow, oh).
+// A lattice at one level, in that level's pixels: the positions of its
+// vertices, and the rectangle the undeformed lattice spans (ox, oy, ow, oh).
 struct LevelLattice {
   int level = 0;
   int32_t cols = 0, rows = 0;
-  std::vector<float> dx, dy;
+  std::vector<float> x, y;  // vertex positions in lattice order
   float ox = 0.0f, oy = 0.0f, ow = 0.0f, oh = 0.0f;
   LatticeView view() const {
-    return LatticeView{cols, rows, dx.data(), dy.data(), ow, oh, ox, oy};
+    return LatticeView{cols, rows, x.data(), y.data(), ow, oh, ox, oy};
   }
   std::size_t bytes() const {
-    return sizeof(LevelLattice) + (dx.size() + dy.size()) * sizeof(float);
+    return sizeof(LevelLattice) + (x.size() + y.size()) * sizeof(float);
   }
 };
 using LatticePtr = std::shared_ptr<const LevelLattice>;

@@ -2,7 +2,8 @@
 #include "lattice_sources.h"
 
 #include "arap_grid.h"
-#include "tri_setup.h"
+#include "lattice_geometry.h"
+#include "glib_memory.h"
 #include "vertex_file.h"
 
 #include <glib.h>
@@ -14,16 +15,15 @@ namespace mv {
 
 namespace {
 
-// The solver's rest lattice over (orig_x, orig_y, orig_width, orig_height):
-// product, quotient, then the origin added, all in float32.
+// The solver's rest lattice over (orig_x, orig_y, orig_width, orig_height).
 void fill_regular_lattice(const ScalarParams &p, float *x, float *y) {
   const float ow = float(p.orig_width), oh = float(p.orig_height);
   const float ox = float(p.orig_x), oy = float(p.orig_y);
   for (int32_t r = 0; r <= p.rows; ++r) {
     for (int32_t c = 0; c <= p.cols; ++c) {
       const int32_t k = r * (p.cols + 1) + c;
-      x[k] = (float(c) * ow) / float(p.cols) + ox;
-      y[k] = (float(r) * oh) / float(p.rows) + oy;
+      x[k] = grid_line(c, ow, p.cols, ox);
+      y[k] = grid_line(r, oh, p.rows, oy);
     }
   }
 }

@@ -131,6 +131,27 @@ template <AlphaMode Mode, int BPP>
 // Covered columns [xa, xb] of a row whose samples all lie in the window:
 // no range check, clamp or window test per pixel. Pixel centres advance by
 // exactly 1 (x + 0.5 is exact), and u and v are formed as in every path.
+// A window sample of a window that holds the request's own format, taken
+// under the alpha mode's coverage rule: the same as put_window_sample, for
+// runs, with everything the loop reads held in locals (the pixel writes go
+// through char pointers, which may alias anything the compiler does not see
+// as a local).
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_plain_sample(const unsigned char *sample,
+                                                    unsigned char *target, float *coverage,
+                                                    const float *separate_alpha,
+                                                    std::size_t bpp) {
+  if (Mode == AlphaMode::kNone) {
+    std::memcpy(target, sample, BPP > 0 ? std::size_t(BPP) : bpp);
+    return;
+  }
+  const float alpha = Mode == AlphaMode::kSeparate ? *separate_alpha : inline_alpha<Mode>(sample);
+  if (coverage_admits(alpha, *coverage)) std::memcpy(target, sample, BPP > 0 ? std::size_t(BPP) : bpp);
+}
+
+// Covered columns [xa, xb] of a row whose samples all lie in the window:
+// no range check, clamp or window test per pixel. Pixel centres advance by
+// exactly 1 (x + 0.5 is exact), and u and v are formed as in every path.
 template <AlphaMode Mode, int BPP, bool Level0>
 void put_run(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa, int32_t xb) {
   const std::size_t bpp = BPP > 0 ? std::size_t(BPP) : std::size_t(c.fmt.bpp);
@@ -140,13 +161,26 @@ void put_run(const BandContext &c, const TriMap &m, const RowJob &r, int32_t xa,
   const std::size_t col0 = std::size_t(xa - c.band.x);
   unsigned char *target = r.pixels + col0 * bpp;
   float *coverage = r.coverage ? r.coverage + col0 : nullptr;
-  double px = double(xa) + 0.5;
-  for (int32_t x = xa; x <= xb; ++x, px += 1.0, target += bpp) {
+  const auto offset_at = [&](double px) {
     const double u = (a * px + bpy) + e;
     const double v = (cc * px + dpy) + f;
-    const std::size_t off = std::size_t((index_in_range<Level0>(v) - wy0) * ww +
-                                        (index_in_range<Level0>(u) - wx0));
-    put_window_sample<Mode, BPP>(c, target, coverage, off);
+    return std::size_t((index_in_range<Level0>(v) - wy0) * ww + (index_in_range<Level0>(u) - wx0));
+  };
+  double px = double(xa) + 0.5;
+  const bool separate = Mode == AlphaMode::kSeparate;
+  if (!w.fish && !(separate && w.alpha_fish)) {
+    const unsigned char *pixels = w.pixels.get();
+    const float *alpha = w.alpha.get();
+    for (int32_t x = xa; x <= xb; ++x, px += 1.0, target += bpp) {
+      const std::size_t off = offset_at(px);
+      put_plain_sample<Mode, BPP>(pixels + off * bpp, target, coverage,
+                                  separate ? alpha + off : nullptr, bpp);
+      if (coverage) ++coverage;
+    }
+    return;
+  }
+  for (int32_t x = xa; x <= xb; ++x, px += 1.0, target += bpp) {
+    put_window_sample<Mode, BPP>(c, target, coverage, offset_at(px));
     if (coverage) ++coverage;
   }
 }

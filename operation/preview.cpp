@@ -1,6 +1,7 @@
 // preview.cpp: cairo preview of a deformed lattice over caller-owned ARGB32
 // buffers. Every cell is filled as two triangles, each textured with the part
 // of the source that the undeformed cell covers.
+#include "lattice_geometry.h"
 #include "morvane.h"
 
 #include <cairo.h>
@@ -24,52 +25,21 @@ using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
 using PatternPtr = std::unique_ptr<cairo_pattern_t, PatternDeleter>;
 
-// Affine map from destination to source pixels:
-// (x, y) -> (a*x + b*y + e, c*x + d*y + f).
-struct TriMap {
-  double a, b, c, d, e, f;
-};
-
 bool is_finite(double v) noexcept { return std::isfinite(v); }
 
-// Computes the map that sends destination corners P0, P1, P2 to source
-// corners Q0, Q1, Q2. Returns false for a triangle too thin to draw, for a map
-// that magnifies or shrinks beyond reason, and for a map that is singular or
-// not finite. Every product and sum is rounded on its own, in this order.
-bool tri_map(double X0, double Y0, double X1, double Y1, double X2, double Y2,
-             double U0, double V0, double U1, double V1, double U2, double V2,
-             TriMap *out) noexcept {
-  const double sx = X1 - X0, sy = Y1 - Y0;
-  const double tx = X2 - X0, ty = Y2 - Y0;
-  const double D = sx * ty - sy * tx;  // twice the signed area
-  // A NaN D passes here; its coefficients fail the tests below.
-  if (std::fabs(D) < 0.5) return false;
-
-  const double rho = 1.0 / D;
-  const double du1 = U1 - U0, du2 = U2 - U0;
-  const double dv1 = V1 - V0, dv2 = V2 - V0;
-  const double a = (ty * du1 - sy * du2) * rho;
-  const double b = (sx * du2 - tx * du1) * rho;
-  const double c = (ty * dv1 - sy * dv2) * rho;
-  const double d = (sx * dv2 - tx * dv1) * rho;
-
-  // fmax ignores a NaN operand, so M is the largest magnitude that is a
-  // number; when all four are NaN, M is NaN and passes both comparisons.
-  const double M = std::fmax(
-      std::fmax(std::fmax(std::fabs(c), std::fabs(a)), std::fabs(b)),
-      std::fabs(d));
-  if (M > 10000.0 || M < 1e-6) return false;
-
-  const double m = a * d - c * b;
-  if (!is_finite(m) || std::fabs(m) < 1e-12) return false;
-  if (!is_finite(a) || !is_finite(c) || !is_finite(b) || !is_finite(d))
-    return false;
-
-  const double e = (U0 - a * X0) - b * Y0;
-  const double f = (V0 - c * X0) - d * Y0;
-  if (!is_finite(e) || !is_finite(f)) return false;
-
-  *out = TriMap{a, b, c, d, e, f};
+// The map that sends destination corners P0, P1, P2 to source corners Q0,
+// Q1, Q2, with the renderers' refusals (lattice_geometry.h) and, as cairo
+// takes the six coefficients as they are, a refusal of any that is not
+// finite.
+bool preview_map(double X0, double Y0, double X1, double Y1, double X2, double Y2, double U0,
+                 double V0, double U1, double V1, double U2, double V2, mv::TriMap *out) noexcept {
+  const double X[3] = {X0, X1, X2}, Y[3] = {Y0, Y1, Y2};
+  const double U[3] = {U0, U1, U2}, V[3] = {V0, V1, V2};
+  mv::TriMap m;
+  if (mv::triangle_map(X, Y, U, V, m) != mv::MapVerdict::kOk) return false;
+  if (!is_finite(m.a) || !is_finite(m.c) || !is_finite(m.b) || !is_finite(m.d)) return false;
+  if (!is_finite(m.e) || !is_finite(m.f)) return false;
+  *out = m;
   return true;
 }
 
@@ -124,8 +94,8 @@ void fill_triangle(cairo_t *cr, double X0, double Y0, double X1, double Y1, doub
 int32_t mv_tri_c(const Layers &layers, cairo_pattern_t *pattern, double X0, double Y0,
                  double X1, double Y1, double X2, double Y2, double U0, double V0,
                  double U1, double V1, double U2, double V2) noexcept {
-  TriMap map;
-  if (!tri_map(X0, Y0, X1, Y1, X2, Y2, U0, V0, U1, V1, U2, V2, &map)) return 0;
+  mv::TriMap map;
+  if (!preview_map(X0, Y0, X1, Y1, X2, Y2, U0, V0, U1, V1, U2, V2, &map)) return 0;
 
   // The pattern matrix takes user space (here destination pixels) to the
   // source surface's pixels. Both textured layers hold the pattern as their
@@ -149,11 +119,6 @@ struct Lattice {
   float rect_x, rect_y, rect_width, rect_height;
 };
 
-// Source coordinate of grid line i of n over [origin, origin + extent].
-double grid_line(int64_t i, double extent, int32_t n, double origin) noexcept {
-  return (static_cast<double>(i) * extent) / static_cast<double>(n) + origin;
-}
-
 double vert_x(const Lattice &l, int64_t k) noexcept {
   return static_cast<double>(l.verts[2 * k]);
 }
@@ -162,36 +127,31 @@ double vert_y(const Lattice &l, int64_t k) noexcept {
 }
 
 // Draws cell (c, r) as its triangles (TL, TR, BL) then (TR, BR, BL); returns
-// how many were filled.
-int32_t draw_cell(const Layers &layers, cairo_pattern_t *pattern, const Lattice &l,
-                  int32_t c, int32_t r) noexcept {
-  const double y_r = grid_line(r, l.rect_height, l.rows, l.rect_y);
-  const double y_r1 = grid_line(int64_t{r} + 1, l.rect_height, l.rows, l.rect_y);
-  const double x_c = grid_line(c, l.rect_width, l.cols, l.rect_x);
-  const double x_c1 = grid_line(int64_t{c} + 1, l.rect_width, l.cols, l.rect_x);
-
-  const int64_t v = int64_t{r} * (int64_t{l.cols} + 1) + c;
-  const int64_t tl = v, tr = v + 1;
-  const int64_t bl = v + l.cols + 1, br = v + l.cols + 2;
-
+// how many were filled. Its source corners are computed in float64.
+int32_t draw_cell(const Layers &layers, cairo_pattern_t *pattern, const Lattice &l, int32_t c,
+                  int32_t r, const mv::CellCorners &k) noexcept {
+  const double w = l.rect_width, h = l.rect_height, x0 = l.rect_x, y0 = l.rect_y;
+  const double y_r = mv::grid_line(r, h, l.rows, y0);
+  const double y_r1 = mv::grid_line(int64_t{r} + 1, h, l.rows, y0);
+  const double x_c = mv::grid_line(c, w, l.cols, x0);
+  const double x_c1 = mv::grid_line(int64_t{c} + 1, w, l.cols, x0);
   const int32_t first =
-      mv_tri_c(layers, pattern, vert_x(l, tl), vert_y(l, tl), vert_x(l, tr),
-               vert_y(l, tr), vert_x(l, bl), vert_y(l, bl), x_c, y_r, x_c1,
-               y_r, x_c, y_r1);
+      mv_tri_c(layers, pattern, vert_x(l, k.tl), vert_y(l, k.tl), vert_x(l, k.tr),
+               vert_y(l, k.tr), vert_x(l, k.bl), vert_y(l, k.bl), x_c, y_r, x_c1, y_r, x_c, y_r1);
   const int32_t second =
-      mv_tri_c(layers, pattern, vert_x(l, tr), vert_y(l, tr), vert_x(l, br),
-               vert_y(l, br), vert_x(l, bl), vert_y(l, bl), x_c1, y_r, x_c1,
-               y_r1, x_c, y_r1);
+      mv_tri_c(layers, pattern, vert_x(l, k.tr), vert_y(l, k.tr), vert_x(l, k.br),
+               vert_y(l, k.br), vert_x(l, k.bl), vert_y(l, k.bl), x_c1, y_r, x_c1, y_r1, x_c, y_r1);
   return first + second;
 }
 
-// Draws every cell, rows top to bottom and columns left to right, so that
-// overlapping cells composite in that order.
+// Draws every cell in the renderers' order, so that overlapping cells
+// composite in that order.
 int64_t draw_lattice(const Layers &layers, cairo_pattern_t *pattern,
                      const Lattice &l) noexcept {
   int64_t count = 0;
-  for (int32_t r = 0; r < l.rows; ++r)
-    for (int32_t c = 0; c < l.cols; ++c) count += draw_cell(layers, pattern, l, c, r);
+  mv::for_each_cell(l.cols, l.rows, [&](int32_t c, int32_t r, const mv::CellCorners &k) {
+    count += draw_cell(layers, pattern, l, c, r, k);
+  });
   return count;
 }
 

@@ -44,7 +44,7 @@ FormatInfo analyse_format(const Babl *format) {
 }
 
 void TriCounters::reset() {
-  for (auto *c : {&draw, &det, &sc, &mdet, &bbox}) c->store(0, std::memory_order_relaxed);
+  for (auto *c : {&draw, &degenerate, &extreme_scale, &singular, &outside_band}) c->store(0, std::memory_order_relaxed);
 }
 
 TriCounters &tri_counters() {
@@ -56,16 +56,20 @@ void print_tri_counters() {
   const TriCounters &c = tri_counters();
   std::fprintf(stderr, "[mv-c-tri] draw=%ld det=%ld sc=%ld mdet=%ld bbox=%ld\n",
                long(c.draw.load(std::memory_order_relaxed)),
-               long(c.det.load(std::memory_order_relaxed)),
-               long(c.sc.load(std::memory_order_relaxed)),
-               long(c.mdet.load(std::memory_order_relaxed)),
-               long(c.bbox.load(std::memory_order_relaxed)));
+               long(c.degenerate.load(std::memory_order_relaxed)),
+               long(c.extreme_scale.load(std::memory_order_relaxed)),
+               long(c.singular.load(std::memory_order_relaxed)),
+               long(c.outside_band.load(std::memory_order_relaxed)));
 }
 
 void VerdictCounts::publish() const {
   TriCounters &c = tri_counters();
   const std::pair<std::atomic<int32_t> *, int32_t> adds[] = {
-      {&c.draw, draw}, {&c.det, det}, {&c.sc, sc}, {&c.mdet, mdet}, {&c.bbox, bbox}};
+      {&c.draw, draw},
+      {&c.degenerate, degenerate},
+      {&c.extreme_scale, extreme_scale},
+      {&c.singular, singular},
+      {&c.outside_band, outside_band}};
   for (const auto &a : adds)
     if (a.second) a.first->fetch_add(a.second, std::memory_order_relaxed);
 }
@@ -79,29 +83,14 @@ void count_verdict(TriVerdict v) {
 // Affine map of destination triangle (P0, P1, P2) onto source (Q0, Q1, Q2),
 // or the reason it is refused.
 TriVerdict tri_map(const TriCorners &t, int32_t bpp, TriMap &m) {
-  const double X0 = t.X[0], Y0 = t.Y[0], X1 = t.X[1], Y1 = t.Y[1];
-  const double X2 = t.X[2], Y2 = t.Y[2];
-  const double sx = X1 - X0, sy = Y1 - Y0, tx = X2 - X0, ty = Y2 - Y0;
-  const double D = sx * ty - sy * tx;
-  if (std::fabs(D) < 0.5) return TriVerdict::kDegenerate;
+  const double X[3] = {t.X[0], t.X[1], t.X[2]}, Y[3] = {t.Y[0], t.Y[1], t.Y[2]};
+  const double U[3] = {t.U[0], t.U[1], t.U[2]}, V[3] = {t.V[0], t.V[1], t.V[2]};
+  const MapVerdict v = triangle_map(X, Y, U, V, m);
+  if (v == MapVerdict::kDegenerate) return TriVerdict::kDegenerate;
+  // The sample scratch holds kMaxSampleBytes; wider pixels are not drawn.
   if (bpp > kMaxSampleBytes) return TriVerdict::kTooWide;
-  const double rho = 1.0 / D;
-  const double du1 = double(t.U[1]) - double(t.U[0]);
-  const double du2 = double(t.U[2]) - double(t.U[0]);
-  const double dv1 = double(t.V[1]) - double(t.V[0]);
-  const double dv2 = double(t.V[2]) - double(t.V[0]);
-  m.a = (ty * du1 - sy * du2) * rho;
-  m.b = (sx * du2 - tx * du1) * rho;
-  m.c = (ty * dv1 - sy * dv2) * rho;
-  m.d = (sx * dv2 - tx * dv1) * rho;
-  const double M =
-      std::fmax(std::fmax(std::fmax(std::fabs(m.c), std::fabs(m.a)), std::fabs(m.b)),
-                std::fabs(m.d));
-  if (M > 10000.0 || M < 1e-6) return TriVerdict::kExtremeScale;
-  const double det = m.a * m.d - m.c * m.b;
-  if (!std::isfinite(det) || std::fabs(det) < 1e-12) return TriVerdict::kSingular;
-  m.e = (double(t.U[0]) - m.a * X0) - m.b * Y0;
-  m.f = (double(t.V[0]) - m.c * X0) - m.d * Y0;
+  if (v == MapVerdict::kExtremeScale) return TriVerdict::kExtremeScale;
+  if (v == MapVerdict::kSingular) return TriVerdict::kSingular;
   return TriVerdict::kDraw;
 }
 

@@ -4,7 +4,9 @@
 #ifndef MV_TRI_SETUP_H
 #define MV_TRI_SETUP_H
 
-#include "tri_render.h"
+#include "lattice_geometry.h"
+#include "glib_memory.h"
+#include "render_types.h"
 
 #include <glib.h>
 
@@ -20,11 +22,6 @@ namespace mv {
 constexpr int32_t kMaxSampleBytes = 64;
 constexpr int32_t kBandRows = 64;
 
-struct GFreeDeleter {
-  void operator()(void *p) const noexcept { g_free(p); }
-};
-template <class T>
-using GArray = std::unique_ptr<T[], GFreeDeleter>;
 
 // Destination corners X, Y and source corners U, V of one triangle; source
 // corner k belongs to destination corner k.
@@ -32,10 +29,6 @@ struct TriCorners {
   float X[3], Y[3], U[3], V[3];
 };
 
-// u = a x + b y + e, v = c x + d y + f
-struct TriMap {
-  double a, b, c, d, e, f;
-};
 
 struct PixelSpan {
   int32_t xlo, xhi, ylo, yhi;
@@ -50,14 +43,14 @@ TriVerdict tri_classify(const TriCorners &t, int32_t bpp, const GeglRectangle &b
 
 // Verdicts counted locally and added to the shared counters at once.
 struct VerdictCounts {
-  int32_t draw = 0, det = 0, sc = 0, mdet = 0, bbox = 0;
+  int32_t draw = 0, degenerate = 0, extreme_scale = 0, singular = 0, outside_band = 0;
   void add(TriVerdict v) {
     switch (v) {
       case TriVerdict::kDraw: ++draw; break;
-      case TriVerdict::kDegenerate: ++det; break;
-      case TriVerdict::kExtremeScale: ++sc; break;
-      case TriVerdict::kSingular: ++mdet; break;
-      case TriVerdict::kOutsideBand: ++bbox; break;
+      case TriVerdict::kDegenerate: ++degenerate; break;
+      case TriVerdict::kExtremeScale: ++extreme_scale; break;
+      case TriVerdict::kSingular: ++singular; break;
+      case TriVerdict::kOutsideBand: ++outside_band; break;
       case TriVerdict::kTooWide: break;
     }
   }
@@ -113,24 +106,20 @@ struct EdgeFunctions {
 // follow the solver's rest lattice: product, quotient, then the origin.
 template <class Fn>
 void for_each_triangle(const LatticeView &l, Fn &&fn) {
-  const int32_t stride = l.cols + 1;
-  for (int32_t r = 0; r < l.rows; ++r) {
-    const float yr = (float(r) * l.oh) / float(l.rows) + l.oy;
-    const float yr1 = (float(r + 1) * l.oh) / float(l.rows) + l.oy;
-    for (int32_t c = 0; c < l.cols; ++c) {
-      const float xc = (float(c) * l.ow) / float(l.cols) + l.ox;
-      const float xc1 = (float(c + 1) * l.ow) / float(l.cols) + l.ox;
-      const int32_t tl = r * stride + c, tr = tl + 1, bl = tl + stride, br = bl + 1;
-      fn(TriCorners{{l.dx[tl], l.dx[tr], l.dx[bl]},
-                    {l.dy[tl], l.dy[tr], l.dy[bl]},
-                    {xc, xc1, xc},
-                    {yr, yr, yr1}});
-      fn(TriCorners{{l.dx[tr], l.dx[br], l.dx[bl]},
-                    {l.dy[tr], l.dy[br], l.dy[bl]},
-                    {xc1, xc1, xc},
-                    {yr, yr1, yr1}});
-    }
-  }
+  for_each_cell(l.cols, l.rows, [&](int32_t c, int32_t r, const CellCorners &k) {
+    const float yr = grid_line(r, l.oh, l.rows, l.oy);
+    const float yr1 = grid_line(int64_t(r) + 1, l.oh, l.rows, l.oy);
+    const float xc = grid_line(c, l.ow, l.cols, l.ox);
+    const float xc1 = grid_line(int64_t(c) + 1, l.ow, l.cols, l.ox);
+    fn(TriCorners{{l.x[k.tl], l.x[k.tr], l.x[k.bl]},
+                  {l.y[k.tl], l.y[k.tr], l.y[k.bl]},
+                  {xc, xc1, xc},
+                  {yr, yr, yr1}});
+    fn(TriCorners{{l.x[k.tr], l.x[k.br], l.x[k.bl]},
+                  {l.y[k.tr], l.y[k.br], l.y[k.bl]},
+                  {xc1, xc1, xc},
+                  {yr, yr1, yr1}});
+  });
 }
 
 // Cuts roi into bands of at most 64 rows and calls fn(band, pixels, coverage)

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # Runs the benchmarks: installs what is missing, builds the module and the
 # benchmarks in build-bench/ (Release, MORVANE_BUILD_BENCH=ON), runs the render
-# benchmarks, one process per peak-RSS sample, and the solver benchmarks, and
-# prints one table with the ratios computed from this run. Takes a few
-# minutes. Benchmarks are not tests: nothing here fails on a slow figure.
+# benchmarks (every case once per round, rounds interleaved, after an untimed
+# warm-up round and the MV_DEBUG checks), one process per peak-RSS sample, and
+# the solver benchmarks, and prints the tables with the ratios computed from
+# this run beside their targets. Takes a few minutes (gegl:npd with cubic
+# sampling dominates). Benchmarks are not tests: nothing here fails on a slow
+# figure.
 #
-# Environment: BENCH_BUILD_DIR (build-bench), MV_BENCH_REPS (repetitions per
-# benchmark, 5), BENCH_RSS_RUNS (processes per peak-RSS figure, 3).
+# Environment: BENCH_BUILD_DIR (build-bench), MV_BENCH_ROUNDS (timed rounds of
+# the render cases, 5), MV_BENCH_NPD_CUBIC_ROUNDS (at most this many of them
+# for gegl:npd cubic, 3), MV_BENCH_REPS (repetitions of the solver
+# benchmarks, 5), BENCH_RSS_RUNS (processes per peak-RSS figure, 3), BENCH_JOBS
+# (parallel build jobs, nproc).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,9 +20,11 @@ cd "$(dirname "$0")/.."
 
 build=${BENCH_BUILD_DIR:-build-bench}
 rss_runs=${BENCH_RSS_RUNS:-3}
+export MV_BENCH_ROUNDS=${MV_BENCH_ROUNDS:-5}
+export MV_BENCH_NPD_CUBIC_ROUNDS=${MV_BENCH_NPD_CUBIC_ROUNDS:-3}
 export MV_BENCH_REPS=${MV_BENCH_REPS:-5}
-unset MV_DEBUG MV_BENCH_RSS
-jobs=$(nproc 2>/dev/null || echo 2)
+unset MV_DEBUG MV_BENCH_RSS MV_BENCH_ONLY
+jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target morvane morvane_bench_render morvane_bench_solver
@@ -41,10 +49,12 @@ solver_bin="$build/bench/morvane_bench_solver"
 
 echo "== nproc: $(nproc); every process with an empty XDG_CACHE_HOME; results in $results =="
 
-echo "== render benchmarks (warm-up round and MV_DEBUG checks first) =="
+echo "== render benchmarks: warm-up round, MV_DEBUG checks, $MV_BENCH_ROUNDS rounds =="
+echo "before render: $(cat /proc/loadavg)" >"$results/loadavg"
 clean_cache_run "$render_bin" --benchmark_out="$results/render.json" \
   --benchmark_out_format=json >"$results/render.log" 2>&1 || {
   cat "$results/render.log"; exit 1; }
+echo "after render: $(cat /proc/loadavg)" >>"$results/loadavg"
 echo "   done after ${SECONDS}s"
 
 echo "== peak RSS: one benchmark per process, $rss_runs processes each =="
@@ -59,7 +69,7 @@ done
 for name in $(printf '%s\n' "${rss_cases[@]}" | awk '!seen[$0]++'); do
   for i in $(seq 1 "$rss_runs"); do
     out="$results/rss/${name//\//_}_$i.json"
-    clean_cache_run env MV_BENCH_RSS=1 "$render_bin" --benchmark_filter="^$name/" \
+    clean_cache_run env MV_BENCH_RSS=1 MV_BENCH_ONLY="^$name\$" "$render_bin" \
       --benchmark_out="$out" --benchmark_out_format=json >>"$results/rss.log" 2>&1 || {
       tail -n 20 "$results/rss.log"; exit 1; }
   done

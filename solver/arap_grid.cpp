@@ -1,5 +1,6 @@
 // arap_grid.cpp: creation, configuration and release of a grid.
 #include "arap_grid_internal.h"
+#include "lattice_geometry.h"
 
 #include <cstdint>
 #include <limits>
@@ -72,9 +73,9 @@ void fill_rest_lattice(arap_grid &g, float x0, float y0, float width,
                        float height) {
   const int32_t stride = g.cols + 1;
   for (int32_t i = 0; i <= g.rows; ++i) {
-    const float y = (float(i) * height) / float(g.rows) + y0;
+    const float y = mv::grid_line(i, height, g.rows, y0);
     for (int32_t j = 0; j <= g.cols; ++j) {
-      const float x = (float(j) * width) / float(g.cols) + x0;
+      const float x = mv::grid_line(j, width, g.cols, x0);
       const std::size_t v = std::size_t(i) * std::size_t(stride) + std::size_t(j);
       g.rest_x[v] = x;
       g.cur_x[v] = x;

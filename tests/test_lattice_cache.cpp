@@ -103,11 +103,11 @@ void fill_lattice(mv::LevelLattice &out, int32_t cols, int32_t rows, float seed)
   out.cols = cols;
   out.rows = rows;
   const std::size_t n = std::size_t(cols + 1) * std::size_t(rows + 1);
-  out.dx.resize(n);
-  out.dy.resize(n);
+  out.x.resize(n);
+  out.y.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
-    out.dx[k] = seed + 0.37f * float(k);
-    out.dy[k] = seed - 0.61f * float(k);
+    out.x[k] = seed + 0.37f * float(k);
+    out.y[k] = seed - 0.61f * float(k);
   }
   out.ow = 513.0f;
   out.oh = 257.0f;
@@ -131,8 +131,8 @@ TEST(LatticeLevels, DerivedValuesAreTheScaledLevelZeroValues) {
   mv::LevelLattice base;
   base.cols = 1;
   base.rows = 5;
-  base.dx.assign(std::begin(odd), std::end(odd));
-  base.dy.assign(std::rbegin(odd), std::rend(odd));
+  base.x.assign(std::begin(odd), std::end(odd));
+  base.y.assign(std::rbegin(odd), std::rend(odd));
   base.ox = 101.0f;
   base.oy = -33.0f;
   base.ow = 999.0f;
@@ -143,9 +143,9 @@ TEST(LatticeLevels, DerivedValuesAreTheScaledLevelZeroValues) {
     const auto want = [s](float v) { return bits(float(double(v) * s)); };
     const mv::LatticePtr l = mv::derive_level(base, level);
     EXPECT_EQ(l->level, level);
-    for (std::size_t k = 0; k < base.dx.size(); ++k) {
-      EXPECT_EQ(bits(l->dx[k]), want(base.dx[k])) << k;
-      EXPECT_EQ(bits(l->dy[k]), want(base.dy[k])) << k;
+    for (std::size_t k = 0; k < base.x.size(); ++k) {
+      EXPECT_EQ(bits(l->x[k]), want(base.x[k])) << k;
+      EXPECT_EQ(bits(l->y[k]), want(base.y[k])) << k;
     }
     EXPECT_EQ(bits(l->ox), want(101.0f));
     EXPECT_EQ(bits(l->oy), want(-33.0f));
@@ -168,10 +168,10 @@ TEST(LatticeLevels, ALevelIsDerivedOnceAndKept) {
   EXPECT_EQ(cache.get(key_of("a"), 0, build), l0);
   mv::LevelLattice raw;
   fill_lattice(raw, 8, 6, 2.5f);
-  for (std::size_t k = 0; k < raw.dx.size(); ++k) {
-    EXPECT_EQ(l0->dx[k], raw.dx[k]);
-    EXPECT_EQ(l2->dx[k], float(double(raw.dx[k]) * 0.25));
-    EXPECT_EQ(l2->dy[k], float(double(raw.dy[k]) * 0.25));
+  for (std::size_t k = 0; k < raw.x.size(); ++k) {
+    EXPECT_EQ(l0->x[k], raw.x[k]);
+    EXPECT_EQ(l2->x[k], float(double(raw.x[k]) * 0.25));
+    EXPECT_EQ(l2->y[k], float(double(raw.y[k]) * 0.25));
   }
   EXPECT_EQ(l2->ow, float(double(513.0f) * 0.25));
   EXPECT_EQ(l2->ox, float(double(11.0f) * 0.25));
@@ -237,7 +237,7 @@ TEST(LatticeBounds, WhatCannotFitIsServedButNotKept) {
     fill_lattice(out, 8, 8, 1.0f);
   };
   std::string huge(4 * level_bytes, 'k');
-  EXPECT_EQ(cache.get(key_of(huge), 0, build)->dx.size(), 81u);
+  EXPECT_EQ(cache.get(key_of(huge), 0, build)->x.size(), 81u);
   EXPECT_EQ(cache.entries(), 0u);
   cache.get(key_of(huge), 0, build);
   EXPECT_EQ(builds, 2);
@@ -245,7 +245,7 @@ TEST(LatticeBounds, WhatCannotFitIsServedButNotKept) {
   const mv::LatticePtr l1 = cache.get(key_of("small"), 1, build);
   const mv::LatticePtr l2 = cache.get(key_of("small"), 2, build);
   ASSERT_TRUE(l2);
-  EXPECT_EQ(l2->dx[80], float(double(l0->dx[80]) * 0.25));
+  EXPECT_EQ(l2->x[80], float(double(l0->x[80]) * 0.25));
   EXPECT_EQ(cache.get(key_of("small"), 1, build), l1);
   EXPECT_NE(cache.get(key_of("small"), 2, build), l2) << "level 2 did not fit with its entry";
   EXPECT_EQ(builds, 3);
@@ -286,7 +286,7 @@ TEST(LatticeThreads, OneBuildPerKeyAndOneBuildAtATime) {
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_TRUE(got[t]);
     EXPECT_EQ(got[t]->level, t % 3);
-    EXPECT_EQ(got[t]->dx[100], float(double(4.0f + 0.37f * 100.0f) / double(1 << (t % 3))));
+    EXPECT_EQ(got[t]->x[100], float(double(4.0f + 0.37f * 100.0f) / double(1 << (t % 3))));
   }
 }
 

@@ -85,7 +85,7 @@ struct Counts {
 
 Counts read_counts() {
   const mv::TriCounters &c = mv::tri_counters();
-  return {c.draw.load(), c.det.load(), c.sc.load(), c.mdet.load(), c.bbox.load()};
+  return {c.draw.load(), c.degenerate.load(), c.extreme_scale.load(), c.singular.load(), c.outside_band.load()};
 }
 
 using RenderFn = void (*)(const mv::SourceView &, GeglBuffer *, const GeglRectangle &,

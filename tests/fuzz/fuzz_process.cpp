@@ -270,8 +270,8 @@ struct Counts {
 
 Counts read_counts() {
   const mv::TriCounters &c = mv::tri_counters();
-  return {{long(c.draw.load()), long(c.det.load()), long(c.sc.load()), long(c.mdet.load()),
-           long(c.bbox.load())}};
+  return {{long(c.draw.load()), long(c.degenerate.load()), long(c.extreme_scale.load()), long(c.singular.load()),
+           long(c.outside_band.load())}};
 }
 
 using Renderer = void (*)(const mv::SourceView &, GeglBuffer *, const GeglRectangle &,
