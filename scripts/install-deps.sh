@@ -11,6 +11,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   clang libclang-rt-dev
   locales
+  # The GIMP 2.10 plug-in and its tests: GIMP with its development files
+  # (GTK 2), a virtual display, synthetic input, screenshots.
+  gimp libgimp2.0-dev gtk2-engines-pixbuf
+  xvfb xdotool x11-apps imagemagick
 )
 
 missing=()

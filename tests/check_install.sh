@@ -16,7 +16,8 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-env -u GEGL_PATH XDG_DATA_HOME="$tmp/data" "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
+# XDG_CONFIG_HOME: the GIMP plug-in, when built, installs into a temporary GIMP folder too.
+env -u GEGL_PATH -u GIMP2_DIRECTORY XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 plugin=$tmp/data/gegl-0.4/plug-ins/morvane.so
 [ -f "$plugin" ] || fail "module not installed at $plugin"
 for h in arap_grid.h morvane.h; do

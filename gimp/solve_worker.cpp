@@ -1,0 +1,271 @@
+// solve_worker.cpp: one thread, one waiting request, one published result.
+#include "solve_worker.h"
+
+#include <glib.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "view_map.h"
+
+namespace {
+
+// A preview job whose pixels are released when it goes.
+class ViewHold {
+ public:
+  ViewHold() = default;
+  explicit ViewHold(const MvPreviewJob *job) {
+    if (job) {
+      job_ = *job;
+      has_ = true;
+    }
+  }
+  ~ViewHold() { release(); }
+  ViewHold(const ViewHold &) = delete;
+  ViewHold &operator=(const ViewHold &) = delete;
+  bool has() const { return has_; }
+  const MvPreviewJob &job() const { return job_; }
+  void release() {
+    if (has_ && job_.release) job_.release(job_.owner);
+    job_.release = nullptr;
+    job_.pixels = nullptr;
+  }
+
+ private:
+  MvPreviewJob job_{};
+  bool has_ = false;
+};
+
+struct Request {
+  explicit Request(const MvPreviewJob *job) : view(job) {}
+  uint64_t generation = 0;
+  MvLattice lattice{};
+  int32_t pin_edge = 0;
+  bool cold = false;
+  MvPinModel model{};
+  ViewHold view;
+};
+
+struct Result {
+  uint64_t generation = 0;
+  MvLattice lattice{};
+  std::vector<float> verts;
+  std::vector<unsigned char> image;
+  bool has_view = false;
+  MvPreviewJob view{};
+};
+
+struct GridFree {
+  const MvModuleApi *api;
+  void operator()(arap_grid *g) const noexcept { api->grid_free(g); }
+};
+using GridPtr = std::unique_ptr<arap_grid, GridFree>;
+
+bool same_pins(const MvPinModel &a, const MvPinModel &b) {
+  return a.npins == b.npins &&
+         std::memcmp(a.pins, b.pins, sizeof(MvPin) * std::size_t(a.npins)) == 0;
+}
+
+}  // namespace
+
+struct MvSolveWorker {
+  const MvModuleApi *api;
+  MvSolveDone done;
+  void *user;
+
+  std::mutex lock;
+  std::condition_variable wake, idle;
+  std::unique_ptr<Request> waiting;  // the one request that waits, if any
+  bool busy = false, stop = false;
+  uint64_t posted = 0, handled = 0, dropped = 0, solves = 0;
+  Result result;
+
+  // Owned by the worker thread only: the grid and what it last solved.
+  GridPtr grid;
+  MvLattice grid_lattice{};
+  int32_t grid_pin_edge = 0;
+  MvPinModel grid_model{};
+  bool grid_solved = false, grid_cold = false;
+
+  std::thread thread;
+
+  MvSolveWorker(const MvModuleApi *a, MvSolveDone d, void *u)
+      : api(a), done(d), user(u), grid(nullptr, GridFree{a}) {}
+
+  void run();
+  void solve(const Request &req, Result &out);
+  void draw(const Request &req, Result &out);
+};
+
+void MvSolveWorker::solve(const Request &req, Result &out) {
+  const bool same = grid && mv_lattice_equal(&grid_lattice, &req.lattice) &&
+                    grid_pin_edge == req.pin_edge;
+  if (!same) {
+    grid_solved = false;
+    grid.reset(api->grid_new(req.lattice.x0, req.lattice.y0, req.lattice.width,
+                             req.lattice.height, req.lattice.cols, req.lattice.rows));
+    if (!grid) return;
+    api->grid_set_pin_edge(grid.get(), req.pin_edge);
+    grid_lattice = req.lattice;
+    grid_pin_edge = req.pin_edge;
+  }
+  const bool current = grid_solved && same_pins(grid_model, req.model) && (grid_cold || !req.cold);
+  if (!current) {
+    const bool warm = grid_solved && !req.cold;
+    mv_module_api_set_pins(api, grid.get(), &req.model);
+    api->grid_solve(grid.get(), 30, 150, 0.05f, warm ? 1 : 0);
+    grid_model = req.model;
+    grid_solved = true;
+    grid_cold = !warm;
+    std::lock_guard<std::mutex> hold(lock);
+    ++solves;
+  }
+  int32_t n = 0;
+  const float *xy = api->grid_verts(grid.get(), &n);
+  out.verts.assign(xy, xy + 2 * std::size_t(n));
+}
+
+void MvSolveWorker::draw(const Request &req, Result &out) {
+  if (!req.view.has() || out.verts.empty()) return;
+  const MvPreviewJob &v = req.view.job();
+  if (v.width <= 0 || v.height <= 0 || !v.pixels) return;
+  const int32_t n = int32_t(out.verts.size() / 2);
+  std::vector<float> view(out.verts.size());
+  const MvViewMap map = {v.scale, double(v.x), double(v.y)};
+  mv_points_to_view(&map, out.verts.data(), n, view.data());
+  out.image.assign(std::size_t(v.width) * v.height * 4, 0);
+  const MvLattice &l = req.lattice;
+  const double s = v.source_scale;
+  api->render_preview(v.pixels, v.pixels_width, v.pixels_height, v.pixels_stride,
+                      out.image.data(), v.width, v.height, 4 * v.width, l.cols, l.rows,
+                      view.data(), n, float(l.x0 * s), float(l.y0 * s), float(l.width * s),
+                      float(l.height * s));
+  out.has_view = true;
+  out.view = v;
+  out.view.pixels = nullptr;
+  out.view.owner = nullptr;
+  out.view.release = nullptr;
+}
+
+void MvSolveWorker::run() {
+  for (;;) {
+    std::unique_ptr<Request> req;
+    {
+      std::unique_lock<std::mutex> hold(lock);
+      busy = false;
+      idle.notify_all();
+      wake.wait(hold, [this] { return stop || waiting; });
+      if (stop) return;
+      req = std::move(waiting);
+      busy = true;
+    }
+    Result out;
+    out.generation = req->generation;
+    out.lattice = req->lattice;
+    try {
+      solve(*req, out);
+      draw(*req, out);
+    } catch (...) {  // out of memory: publish nothing for this request
+      out.verts.clear();
+      out.image.clear();
+      out.has_view = false;
+    }
+    req->view.release();
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      ++handled;
+      result = std::move(out);
+    }
+    if (done) done(user);
+  }
+}
+
+extern "C" {
+
+MvSolveWorker *mv_solve_worker_new(const MvModuleApi *api, MvSolveDone done, void *user) {
+  try {
+    auto worker = std::make_unique<MvSolveWorker>(api, done, user);
+    worker->thread = std::thread([w = worker.get()] { w->run(); });
+    return worker.release();
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void mv_solve_worker_free(MvSolveWorker *worker) {
+  if (!worker) return;
+  {
+    std::lock_guard<std::mutex> hold(worker->lock);
+    worker->stop = true;
+  }
+  worker->wake.notify_all();
+  worker->thread.join();
+  std::unique_ptr<MvSolveWorker> owned(worker);
+}
+
+uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
+                              const MvPinModel *model, int32_t cold, const MvPreviewJob *view) {
+  std::unique_ptr<Request> req;
+  try {
+    req = std::make_unique<Request>(view);
+  } catch (...) {  // the allocation failed before the request took the pixels
+    ViewHold lost(view);
+    return 0;
+  }
+  req->lattice = *lattice;
+  req->pin_edge = pin_edge ? 1 : 0;
+  req->cold = cold != 0;
+  req->model = *model;
+  std::unique_ptr<Request> stale;
+  uint64_t generation;
+  {
+    std::lock_guard<std::mutex> hold(worker->lock);
+    generation = req->generation = ++worker->posted;
+    if (worker->waiting) ++worker->dropped;
+    stale = std::move(worker->waiting);
+    worker->waiting = std::move(req);
+  }
+  worker->wake.notify_one();
+  return generation;  // stale (and its pixels) released here, outside the lock
+}
+
+int mv_solve_worker_take(MvSolveWorker *worker, uint64_t *generation, MvSolveResult *result) {
+  std::memset(result, 0, sizeof *result);
+  std::lock_guard<std::mutex> hold(worker->lock);
+  Result &r = worker->result;
+  if (r.generation <= *generation || r.verts.empty()) return 0;
+  *generation = r.generation;
+  result->lattice = r.lattice;
+  result->nverts = int32_t(r.verts.size() / 2);
+  result->verts = static_cast<float *>(g_memdup2(r.verts.data(), sizeof(float) * r.verts.size()));
+  if (r.has_view) {
+    result->image = static_cast<unsigned char *>(g_memdup2(r.image.data(), r.image.size()));
+    result->view = r.view;
+  }
+  return 1;
+}
+
+void mv_solve_result_clear(MvSolveResult *result) {
+  g_free(result->verts);
+  g_free(result->image);
+  std::memset(result, 0, sizeof *result);
+}
+
+void mv_solve_worker_wait_idle(MvSolveWorker *worker) {
+  std::unique_lock<std::mutex> hold(worker->lock);
+  worker->idle.wait(hold, [worker] { return !worker->busy && !worker->waiting; });
+}
+
+void mv_solve_worker_counts(MvSolveWorker *worker, uint64_t *handled, uint64_t *dropped,
+                            uint64_t *solves) {
+  std::lock_guard<std::mutex> hold(worker->lock);
+  *handled = worker->handled;
+  *dropped = worker->dropped;
+  *solves = worker->solves;
+}
+
+}  // extern "C"
