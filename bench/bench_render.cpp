@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // bench_render.cpp: custom:morvane rendered through real GEGL graphs beside
 // GEGL's own operations on the same images, stored as "R'G'B'A u8" or
 // "RGBA float", on one GEGL thread and on GEGL's default thread count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // bench_solver.cpp: the lattice solver on its own. A fresh solve (create,
 // pin, solve, free) and a re-solve that keeps the factor, for lattices from
 // 15 x 15 to 256 x 256 cells; then the banded Cholesky factor and the two

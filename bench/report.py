@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-3.0-or-later
 """Prints the benchmark tables from the JSON files of one scripts/bench.sh run.
 
     report.py RESULTS_DIR

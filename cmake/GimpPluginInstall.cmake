@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # cmake --install: the GIMP plug-in goes where GIMP 2.10 looks for plug-ins,
 # as gimptool-2.0 --install-bin (or --install-admin-bin) puts it:
 #   default                      GIMP's per-user folder: $GIMP2_DIRECTORY, else

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # cmake --install: the module goes where GEGL looks for plug-ins, the public
 # headers and morvane.pc under CMAKE_INSTALL_PREFIX.
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # What the build asks of the compiler and the linker, each checked before use.
 include(CheckCCompilerFlag)
 include(CheckCXXCompilerFlag)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Install-time part of GimpPluginInstall.cmake. GIMP 2.10's gimp_directory():
 # GIMP2_DIRECTORY when set (relative to HOME unless absolute), else
 # g_get_user_config_dir()/GIMP/2.10 (XDG_CONFIG_HOME when set and not empty,

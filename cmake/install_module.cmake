@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Install-time part of MorvaneInstall.cmake (run by cmake --install): finds
 # the plug-in folder, copies the module there and writes morvane.pc.
 # GEGL's per-user folder is g_get_user_data_dir()/gegl-0.4/plug-ins; GLib

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* host_tool.c: what a host's interactive warp tool does with the module.
  *
  *     host_tool [OUT_DIR]      (default: the current directory)

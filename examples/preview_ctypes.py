@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-3.0-or-later
 """mv_render_preview from Python with ctypes, over buffers Python owns.
 
 Usage: preview_ctypes.py PATH/TO/morvane.so [OUT.png]

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* solve_lattice.c: the solver's handle API from plain C.
  *
  * Creates a 4 x 3 lattice over a 400 x 300 image, holds its border, drags

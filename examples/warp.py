@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-3.0-or-later
 """warp.py IN.png OUT.png: custom:morvane from Python, through GObject
 introspection (Debian's python3-gi and gir1.2-gegl-0.4; run it with
 /usr/bin/python3).

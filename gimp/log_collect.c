@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* log_collect.c: a thread-safe list of distinct log messages. */
 #include "log_collect.h"
 

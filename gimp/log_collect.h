@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* log_collect.h: gathers the messages of one log domain from any thread, to
  * be shown to the user later from the main thread.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* module_api.c: finds the module's functions in the copy GEGL loaded. */
 #include "module_api.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* module_api.h: the morvane module's public functions as the tool calls them.
  *
  * The plug-in does not link the module: it uses the copy that GEGL loaded

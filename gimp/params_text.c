@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* params_text.c: settings, the operation's parameter text, the last run. */
 #include "params_text.h"
 

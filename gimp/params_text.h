@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* params_text.h: the dialog's settings, the parameter text of custom:morvane
  * built from them, and the record of the last run kept with gimp_set_data.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_model.c: adding, finding, moving and removing pins on the lattice. */
 #include "pin_model.h"
 

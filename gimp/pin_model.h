@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_model.h: the pins of the Pin Warp tool and the lattice they sit on.
  *
  * Plain C without GTK, so that the dialog's behaviour can be tested directly.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_warp.c: the Pin Warp plug-in for GIMP 2.10: the procedure, its run
  * modes, the render into the drawable, the last run and the messages.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_warp_dialog.c: the Pin Warp dialog: the preview with its mouse
  * gestures, the lattice and pin controls, and the solve worker's results
  * brought to the GUI thread.

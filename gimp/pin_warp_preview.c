@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_warp_preview.c: the dialog's preview: the drawable at one scale, the
  * lattice warped by the latest solve (drawn with mv_render_preview), the
  * lattice lines and the pins. Inside a scrolled window for zooming in; only

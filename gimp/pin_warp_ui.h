@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_warp_ui.h: the GTK layer of the Pin Warp plug-in: the dialog and its
  * preview. The tool's logic lives in the GTK-free units beside it. */
 #ifndef MV_PIN_WARP_UI_H

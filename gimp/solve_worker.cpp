@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // solve_worker.cpp: one thread, one waiting request, one published result.
 #include "solve_worker.h"
 

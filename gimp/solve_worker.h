@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* solve_worker.h: the preview's solves and renders, off the GUI thread.
  *
  * The dialog posts the pins, the lattice and the part of the preview to

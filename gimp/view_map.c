@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* view_map.c: the preview's scale and offset. */
 #include "view_map.h"
 

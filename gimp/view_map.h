@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* view_map.h: between drawable pixels and the pixels of the dialog's preview.
  *
  * The preview shows the drawable at one scale; a view pixel (vx, vy) is the

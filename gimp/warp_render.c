@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* warp_render.c: source buffer -> custom:morvane -> target buffer. */
 #include "warp_render.h"
 

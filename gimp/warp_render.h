@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* warp_render.h: the warp rendered with custom:morvane through a GEGL graph.
  *
  * GEGL only (no GIMP, no GTK): the plug-in hands in the drawable's buffer

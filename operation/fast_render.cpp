@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fast_render.cpp: the production nearest renderer. It draws exactly what
 // the reference renderer draws (same pixels visited, same source positions,
 // same nearest pixel, same coverage rule, same counters) but reads source

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // glib_memory.h: ownership of memory from GLib's allocator.
 #ifndef MV_GLIB_MEMORY_H
 #define MV_GLIB_MEMORY_H

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // json_layout.h: a strict reading of a text as JSON (RFC 8259) that records
 // where the members of the root object lie.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // lattice_cache.h: the process-wide lattice cache and the request step that
 // renders from it.
 //

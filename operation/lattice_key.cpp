@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // lattice_key.cpp: serialises what determines a lattice.
 #include "lattice_key.h"
 

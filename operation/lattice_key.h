@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // lattice_key.h: the key of the lattice cache, formed from what determines
 // a request's level-0 lattice and nothing else.
 //

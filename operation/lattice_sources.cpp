@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // lattice_sources.cpp: the vertex sources of a lattice build.
 #include "lattice_sources.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // lattice_sources.h: where a request's level-0 lattice comes from.
 //
 // Sources, first that delivers wins: the host's vertex file (verts_token),

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* morvane.h: what the morvane GEGL module offers a host besides the
  * custom:morvane operation (whose parameters travel in its params-json text):
  * the lattice preview renderer and the vertex file writer. The solver's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // morvane_op.cpp: the GEGL module entry points, the GeglMorvane filter class
 // with its one property, and the process function.
 #include "lattice_cache.h"

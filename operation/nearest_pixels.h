@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // nearest_pixels.h: the nearest renderer's pixel kernels: where a covered
 // pixel's sample comes from (the window, or the buffer itself), its alpha,
 // and the coverage rule that decides whether it is written.

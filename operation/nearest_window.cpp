@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // nearest_window.cpp: the nearest renderer's source windows.
 #include "nearest_window.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // nearest_window.h: the source pixels the nearest renderer reads, fetched
 // once per run of triangles, and the nearest-pixel index it looks them up by.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // output_tiles.cpp: the output's tile grid, and the band lists of its rows.
 #include "output_tiles.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // output_tiles.h: writing a request's region straight into the output's
 // tiles.
 //

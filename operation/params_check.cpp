@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // params_check.cpp: compares the scanner's reading of a parameter text with
 // the text's meaning as JSON, key by key.
 #include "params_check.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // params_check.h: finds where the operation's reading of a parameter text
 // differs from what the text means as JSON.
 //

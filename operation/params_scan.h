@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // params_scan.h: the scanner of the operation's parameter text.
 //
 // The text is looked up by plain substring search ("key" then the next colon

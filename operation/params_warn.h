@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // params_warn.h: tells the host, once per distinct parameter text, where the
 // text will not do what it seems to say.
 //

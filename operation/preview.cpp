@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // preview.cpp: cairo preview of a deformed lattice over caller-owned ARGB32
 // buffers. Every cell is filled as two triangles, each textured with the part
 // of the source that the undeformed cell covers.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // render_types.h: what the renderers are handed: the pixel format and how
 // its alpha is found, the lattice, the input, and the diagnostic counters.
 #ifndef MV_RENDER_TYPES_H

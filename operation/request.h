@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // request.h: what one process call asks for, read from its parameter text
 // in one place. The lattice cache, the vertex sources and the renderers see
 // this, never the text: only the text's verts_flat span travels with it, as

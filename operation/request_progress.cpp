@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // request_progress.cpp: one counter per request, emitted from the main thread.
 #include "request_progress.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // request_progress.h: progress of a node's request, for the host's bar.
 //
 // GEGL delivers a node's "progress" signal only when it is emitted on the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // row_interval.h: the columns of one pixel row that a triangle covers.
 //
 // Along a row the inside test passes on one interval of columns: each edge

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // smooth_coverage.cpp: the sub-row intervals of a triangle on a pixel row.
 #include "smooth_coverage.h"
 

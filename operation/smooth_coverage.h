@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // smooth_coverage.h: what the interpolating renderer knows of each pixel of
 // a block: which of its 4 x 4 sub-samples the drawn triangles cover, which
 // triangle owns its colour, and the colour; and how one triangle covers one

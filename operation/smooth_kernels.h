@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // smooth_kernels.h: the linear and cubic interpolation of premultiplied
 // float pixels, and the box filter for maps that shrink, with the weights
 // and the rounding of GEGL's own samplers:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // smooth_render.cpp: the renderer for interpolating samplers.
 //
 // It visits the same triangles, in the same order, with the same maps and

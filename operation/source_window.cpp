@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // source_window.cpp: the input's index ranges and the reach of a triangle.
 #include "source_window.h"
 

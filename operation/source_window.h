@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // source_window.h: which input pixels a request can read, and the part of
 // them one run of triangles reaches, so that a renderer fetches those pixels
 // once instead of asking the buffer pixel by pixel.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // tri_prepare.h: a lattice's triangles prepared once (map, verdict, source
 // bounds), the list of those to draw in one band, and the blocks of columns
 // a band is drawn in.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // tri_render.h: the inverse-mapped triangle renderer of the operation.
 //
 // Every lattice cell is drawn as the triangles (TL, TR, BL) and (TR, BR, BL).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // tri_setup.h: what the reference and the fast renderer share: the lattice
 // walk in triangle order, the band loop, each triangle's affine map and its
 // refusals, the inside test and the coverage rule.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // vertex_file.h: the vertex file a host leaves in the temporary directory so
 // that the operation renders its positions instead of solving.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // vertex_file_writer.cpp: mv_write_vertex_file, the host's way to hand the
 // operation a vertex file: the checks of the operation's own reading, then an
 // atomic write (temporary file beside the final name, renamed over it).

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // work_format.h: the pixel format a request is rendered in.
 //
 // Nearest sampling copies source pixels, so it works in the input's own

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Runs the benchmarks: installs what is missing, builds the module and the
 # benchmarks in build-bench/ (Release, MORVANE_BUILD_BENCH=ON), runs the render
 # benchmarks (every case once per round, rounds interleaved, after an untimed

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # The main job: installs what is missing, builds the module, and warps a
 # picture made by GEGL through the `gegl` command with custom:morvane (hard
 # pins, a turning and scaling pin, a stiffness mask, the border held). Writes

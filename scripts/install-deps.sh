@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Installs every Debian package the build, the tests, the benchmarks, the
 # fuzzers and the demo need. Safe to run again: when everything is present it
 # returns after one dpkg query, without touching the network.

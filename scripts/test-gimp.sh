@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Tests of the GIMP 2.10 plug-in with GIMP itself: installs what is missing,
 # builds in build/ and runs
 #   - the plug-in's unit and GEGL tests and GIMP in batch mode (also part of

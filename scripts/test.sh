@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # Runs every test: installs what is missing, builds the module and the tests
 # with GCC in build/ (optimised) and in build-sanitize/ (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and with Clang in build-clang/, and runs the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // arap_grid.cpp: creation, configuration and release of a grid.
 #include "arap_grid_internal.h"
 #include "lattice_geometry.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* arap_grid.h: the as-rigid-as-possible lattice solver of the morvane module.
  *
  * A grid is a regular lattice of cols x rows quad cells over a rectangle.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // arap_grid_internal.h: the grid object and the solver's private steps.
 // Shared by the solver's translation units and the unit tests; hosts see only
 // the opaque handle of arap_grid.h.

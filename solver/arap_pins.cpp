@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // arap_pins.cpp: hard pins (snapped to a vertex, merged per vertex) and soft
 // pins (kept as given), with their growable storage.
 #include "arap_grid_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // arap_solve.cpp: the solve iteration. A local step fits each cell's best
 // rotation, a global step solves x and y with the banded factor; guards keep
 // the last good lattice on divergence or non-finite steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // band_cholesky.cpp: the banded system matrix of the global step, its
 // Cholesky factor with a pivot floor, the key that decides when to rebuild
 // it, and the two triangular solves.

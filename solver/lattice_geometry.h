@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // lattice_geometry.h: the lattice's geometry, in one place for everything
 // that has to agree on it: the solver's rest lattice, the operation's
 // regular lattice and renderer, and the preview renderer. A host's solve and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // soft_field.cpp: turns the soft pins into per-vertex soft weights and
 // targets (a turned, scaled and moved copy of each pin's rest neighbourhood)
 // and gives their share of the displacement bound.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # check_install.sh CMAKE BUILD_DIR CC KEYS_TEST C_SOURCE [CFLAGS...]
 # Installs the built tree into temporary folders and checks what a host sees:
 #  - the default install puts the module into $XDG_DATA_HOME/gegl-0.4/plug-ins,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // gegl_fixture.cpp: the process-wide GEGL session, test images, graph helpers
 // and vertex files of the tests that load the built module.
 #include "gegl_fixture.h"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // gegl_fixture.h: what the tests that load the built module into GEGL share.
 //
 // The process gets a private temporary directory (TMPDIR, set before GLib

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-3.0-or-later
 """png_pixels_differ.py A.png B.png [MIN_SHARE]: exits 0 when both pictures
 load, have the same size, and at least MIN_SHARE (default 0.05) of their
 pixels differ in "R'G'B'A u8"; prints the share it found."""

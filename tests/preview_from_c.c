@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* Compiled as C: proves that morvane.h is usable from a C host. */
 #include "morvane.h"
 

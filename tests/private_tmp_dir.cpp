@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // private_tmp_dir.cpp: the test process's own temporary directory.
 #include "private_tmp_dir.h"
 

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // private_tmp_dir.h: a temporary directory of the test process's own.
 //
 // Linking private_tmp_dir.cpp creates it during static initialisation,

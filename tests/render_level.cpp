@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // render_level: renders the float test pattern through custom:morvane in a
 // process of its own, so that a test can compare what a long-lived process
 // renders from its lattice cache with what a fresh process renders.

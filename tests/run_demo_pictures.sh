@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # run_demo_pictures.sh BUILD_DIR: the demo's picture step on a built tree;
 # passes when every picture is written, the warped results and the lattice
 # preview differ from the input, and the cubic warp differs from the nearest. Works in a temporary folder outside the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # run_png_example.sh WORK_DIR COMMAND...: makes a test picture with GEGL
 # (WORK_DIR/in.png), runs COMMAND WORK_DIR/in.png WORK_DIR/out.png, and
 # passes when out.png exists and a good share of its pixels differ from the

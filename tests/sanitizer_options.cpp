@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // sanitizer_options.cpp: defaults for the sanitizers in test processes that
 // run GEGL (linked into them only in sanitized builds).
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // solver_test_util.h: what the solver's unit tests share.
 #ifndef MORVANE_TESTS_SOLVER_TEST_UTIL_H
 #define MORVANE_TESTS_SOLVER_TEST_UTIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // What the operation does to the picture, through real graphs: formats and
 // colour spaces come back untouched, a PNG with its own gamma survives a
 // round trip, interpolating samplers leave no seams, antialias the outline,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Hostile and faulty parameter texts and vertex files through the loaded
 // module. Each row names what the module does with the input (the documented
 // fallback, given as a benign text that must render the same bytes, or as an

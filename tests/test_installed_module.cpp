@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // test_installed_module.cpp: run by check_install.sh after it installed the
 // module into a temporary per-user plug-in folder, in an environment without
 // GEGL_PATH: GEGL must find custom:morvane there on its own and report the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The lattice cache on its own: what its key holds, levels derived from the
 // level-0 lattice, the bounds in count and bytes with the largest lattices,
 // and one build per key when threads miss together.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The lattice geometry every part shares: rest positions, the cell order and
 // the triangle map with its refusals at their thresholds.
 #include "lattice_geometry.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Tests of custom:morvane as GEGL runs it: the built module is loaded from
 // GEGL_PATH and driven through real graphs (gegl:buffer-source ->
 // custom:morvane), the gegl command line tool, GEGL's worker threads and

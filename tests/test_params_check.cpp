@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The check of the parameter text: each way a text can read otherwise than
 // it means as JSON gives a problem naming its key, good texts (among them
 // every text the README and the examples show) give none, hostile texts end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The scanner of the parameter text: key lookup, integer keys with their
 // clamps, float arrays and their capacities, the vertex-file token, and
 // number reading that keeps '.' as the decimal separator in any locale.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Tests of the cairo lattice preview, drawn with real cairo into real
 // ARGB32 buffers.
 #include "morvane.h"

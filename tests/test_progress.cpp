@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Progress as a host sees it: the node's "progress" signal during a render,
 // on one thread and on several, and none for small requests.
 #include "gegl_fixture.h"

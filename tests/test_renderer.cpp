@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The triangle renderer on real GEGL buffers: format analysis, bands,
 // refusals, the coverage rule, and the fast renderer against the reference
 // one on random lattices in every alpha mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The interpolation kernels of the smooth renderer against GEGL's own
 // samplers at the same points: linear and cubic, inside the picture, across
 // its edges and far outside it, and the box filter of maps that shrink.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The soft-pin field: reach radius, falloff shares, similarity targets,
 // accumulation and cap, exclusion of hard-pinned vertices, and the soft
 // share of the displacement bound.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Grid creation, rest lattice, edge list, weight upload, border flag, pin
 // reset, vertex read-back, null handles and refused sizes.
 #include "arap_grid_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The banded system matrix, its key, when the factor is reused or rebuilt,
 // the triangular solves and the pivot floor of the factorization.
 #include "arap_grid_internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Hard and soft pins: snapping, ties, borders, non-finite positions, float32
 // targets, merging per vertex, storage growth, the add_pin_sim dispatch and
 // the soft-pin serial.

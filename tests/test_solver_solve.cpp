@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The solve: early exit, iteration count and convergence, the divergence
 // threshold, warm starts and their refusal, non-finite guards, the unused
 // argument and the diagnostic line.

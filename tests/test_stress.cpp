@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Load: many threads, each with its own graphs (several operation instances),
 // render overlapping regions of two images with many texts at mip levels 0,
 // 1 and 2. The texts hold more lattices than the lattice cache keeps, so

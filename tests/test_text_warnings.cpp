@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // The warning about a parameter text through the loaded module: it reaches a
 // host's handler for the log domain "morvane" once per distinct text, however
 // often and from however many threads the text is rendered, and a good text

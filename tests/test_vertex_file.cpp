@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // Tests of the vertex file writer (mv_write_vertex_file) against the
 // operation's own reader, in the process's private temporary directory.
 // The operation reading what the writer wrote, in a real graph, is tested in

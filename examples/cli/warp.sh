@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # warp.sh IN.png OUT.png [PARAMS.json]: the `gegl` command line host with
 # custom:morvane, its parameters read from a file (params.json beside this
 # script by default; every key is explained in the README's key table).

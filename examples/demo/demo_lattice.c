@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* demo_lattice.c: the scene of the demo picture.
  *
  *     demo_lattice INPUT.png PARAMS.json PREVIEW.png

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # make_pictures.sh BUILD_DIR OUT_DIR: the pictures of the demo, from a built
 # tree (the module and demo_lattice). All but the preview are made by the
 # `gegl` command line host:

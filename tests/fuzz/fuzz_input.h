@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: LGPL-3.0-or-later */
 // fuzz_input.h: turns a fuzzer's bytes into the values a driver needs.
 //
 // Reads go front to back; past the end every read yields zero bytes, so any

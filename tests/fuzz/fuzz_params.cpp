@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_params.cpp: the parameter text scanner on arbitrary bytes.
 //
 // The text is every byte up to the first NUL, copied into a heap block of

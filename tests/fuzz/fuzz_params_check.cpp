@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_params_check.cpp: the parameter text check on arbitrary bytes.
 //
 // The text is every byte up to the first NUL. The check must end with at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_preview.cpp: mv_render_preview over small caller-owned ARGB32 buffers.
 //
 // Decoded from the input: source and destination sizes (-1..32 each), a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_process.cpp: the operation's rendering on tiny images with a fuzzed
 // parameter text, in two modes.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_solver.cpp: the solver's C API driven by a byte stream.
 //
 // Every input is a sequence of calls on two grid slots (a slot may be empty,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // fuzz_vertex_file.cpp: the host's vertex file, as bytes and as a file.
 //
 // Input layout: byte 0 = token length L (0..99), then L token bytes (cut at

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # check_gimp_install.sh CMAKE BUILD_DIR GIMP_LIBDIR
 # cmake --install puts the GIMP plug-in where gimptool-2.0 --install-bin
 # would: GIMP's per-user folder (GIMP2_DIRECTORY, else XDG_CONFIG_HOME/GIMP/2.10,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # gimp_batch_test.sh PLUGIN MODULE OUT_DIR
 # GIMP 2.10 in batch mode (no display) with the built plug-in and module in
 # a private home. One GIMP session loads pictures, calls

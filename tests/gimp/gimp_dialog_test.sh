@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # gimp_dialog_test.sh PLUGIN MODULE OUT_DIR
 # The dialog under Xvfb, driven with xdotool as a user would: GIMP opens a
 # picture and calls plug-in-morvane-pin-warp RUN-INTERACTIVE; the test

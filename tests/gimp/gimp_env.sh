@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
 # gimp_env.sh: sourced by the GIMP tests. Makes a private GIMP home with
 # the built plug-in and module installed as cmake --install puts them, and
 # defines run_gimp, which runs a command in it.

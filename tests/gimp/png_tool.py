@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: LGPL-3.0-or-later
 """png_tool.py: test pictures and pixel comparisons for the GIMP tests,
 with nothing but the standard library, so that no colour management sits
 between the bytes a program stored and the bytes compared.

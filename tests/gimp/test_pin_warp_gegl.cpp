@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // test_pin_warp_gegl.cpp: the plug-in's path through the module that GEGL
 // loads: its functions found in the loaded copy, the finished positions of
 // a cold solve handed to custom:morvane in verts_flat, rendered through the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
 // test_pin_warp_logic.cpp: the Pin Warp tool's logic without GIMP or GTK:
 // pins on the lattice, preview mapping, parameter texts read back by the
 // module's own scanner, the last-run record, the solve worker and the log
