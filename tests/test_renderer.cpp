@@ -4,6 +4,8 @@
 // one on random lattices in every alpha mode.
 #include "tri_render.h"
 
+#include "gegl_session.h"
+
 #include <gegl.h>
 #include <gtest/gtest.h>
 
@@ -17,13 +19,6 @@
 #include <vector>
 
 namespace {
-
-class GeglEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { gegl_init(nullptr, nullptr); }
-  void TearDown() override { gegl_exit(); }
-};
-const auto *const kGeglEnv = ::testing::AddGlobalTestEnvironment(new GeglEnvironment);
 
 struct BufferUnref {
   void operator()(GeglBuffer *b) const { g_object_unref(b); }

@@ -4,6 +4,8 @@
 // its edges and far outside it, and the box filter of maps that shrink.
 #include "smooth_kernels.h"
 
+#include "gegl_session.h"
+
 #include <gegl.h>
 #include <gtest/gtest.h>
 
@@ -14,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-class GeglEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { gegl_init(nullptr, nullptr); }
-  void TearDown() override { gegl_exit(); }
-};
-const auto *const kGeglEnv = ::testing::AddGlobalTestEnvironment(new GeglEnvironment);
 
 struct ObjectUnref {
   void operator()(gpointer p) const { g_object_unref(p); }
