@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace mv {
 
@@ -129,7 +130,7 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
     render_bands_smooth(src, output, roi, fmt, lattice);
     return;
   }
-  GArray<BandTri> block_list(g_new(BandTri, gsize(std::max<int64_t>(lattice.size(), 1))));
+  std::vector<BandTri> block_list;
   InputIndices in{kEmptyBox, kEmptyBox};
   const bool abyss_ok = input_indices(src.input, src.level, in);
   const DrawFn draw = select_draw(fmt);
@@ -144,20 +145,21 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);
+    if (block_list.size() < std::size_t(n)) block_list.resize(std::size_t(n));
     const int64_t cap = window_hard_cap(rows.row());
     // Without alpha every pixel starts as zeros; with alpha the coverage
     // tells afterwards which pixels no sample took (see clear_unwritten).
     if (!coverage) std::memset(data, 0, row_bytes * std::size_t(piece.height));
     for_each_sub_block(piece, [&](const GeglRectangle &block) {
       if (coverage) std::memset(coverage.get(), 0, std::size_t(block.width) * block.height * sizeof(float));
-      const int64_t m = block_triangles(list, n, block, block_list.get(),
+      const int64_t m = block_triangles(list, n, block, block_list.data(),
                                         [&](const PreparedTri &p, const PixelSpan &span) {
                                           return abyss_ok ? reachable_indices(p, span, in)
                                                           : kEmptyBox;
                                         });
       unsigned char *at = data + std::size_t(block.y - piece.y) * row_bytes +
                           std::size_t(block.x - piece.x) * bpp;
-      draw_block(src, fmt, block, at, std::size_t(piece.width), coverage.get(), block_list.get(), m,
+      draw_block(src, fmt, block, at, std::size_t(piece.width), coverage.get(), block_list.data(), m,
                  in, abyss_ok, draw, window, cap);
       if (coverage) clear_unwritten(block, at, row_bytes, bpp, coverage.get());
     });

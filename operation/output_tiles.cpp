@@ -40,8 +40,7 @@ GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t
 
 TileRowLists::TileRowLists(const PreparedLattice &lattice, const GeglRectangle &roi,
                            const TileGrid &grid, bool too_wide)
-    : lattice_(lattice), roi_(roi), too_wide_(too_wide),
-      list_(g_new(BandTri, gsize(std::max<int64_t>(lattice.size(), 1)))) {
+    : lattice_(lattice), roi_(roi), too_wide_(too_wide) {
   // The diagnostic counters count per band of kBandRows rows from the top of
   // the region. When the tile rows are those bands, the lists count; else
   // the bands are counted here, once.
@@ -49,7 +48,7 @@ TileRowLists::TileRowLists(const PreparedLattice &lattice, const GeglRectangle &
   counting_rows_ = grid.height == kBandRows && top - int64_t(floor_div(top, grid.height)) * grid.height == 0;
   if (!counting_rows_)
     for_each_band_rect(roi, [&](const GeglRectangle &band) {
-      lattice_.band_triangles(band, too_wide_, list_.get(), true);
+      lattice_.band_triangles(band, too_wide_, list_, true);
     });
 }
 
@@ -57,10 +56,10 @@ const BandTri *TileRowLists::for_piece(const GeglRectangle &piece, int64_t &coun
   if (!listed_ || piece.y != row_.y || piece.height != row_.height) {
     row_ = GeglRectangle{roi_.x, piece.y, roi_.width, piece.height};
     listed_ = true;
-    count_ = lattice_.band_triangles(row_, too_wide_, list_.get(), counting_rows_);
+    lattice_.band_triangles(row_, too_wide_, list_, counting_rows_);
   }
-  count = count_;
-  return list_.get();
+  count = int64_t(list_.size());
+  return list_.data();
 }
 
 }  // namespace mv

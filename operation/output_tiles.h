@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #if defined(__SANITIZE_THREAD__)
 #define MV_THREAD_SANITIZER 1
@@ -98,10 +99,9 @@ class TileRowLists {
   const PreparedLattice &lattice_;
   GeglRectangle roi_;
   bool too_wide_;
-  GArray<BandTri> list_;
+  std::vector<BandTri> list_;
   bool counting_rows_ = false, listed_ = false;
   GeglRectangle row_{0, 0, 0, 0};
-  int64_t count_ = 0;
 };
 
 // Calls render(piece, data, stride) for every piece of roi, tile rows top to

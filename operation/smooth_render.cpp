@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 namespace mv {
@@ -348,7 +349,7 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
   GArray<SmoothTri> info(g_new(SmoothTri, list_size));
   for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[k], src.sampler, src.level);
-  GArray<BandTri> block_list(g_new(BandTri, list_size));
+  std::vector<BandTri> block_list;
   SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
   // Without a usable layout every sample goes through the buffer, which
@@ -369,15 +370,16 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);
+    if (block_list.size() < std::size_t(n)) block_list.resize(std::size_t(n));
     const int64_t cap = window_hard_cap(rows.row());
     for_each_sub_block(piece, [&](const GeglRectangle &rect) {
       block.start(rect);
       const int64_t m = block_triangles(
-          list, n, rect, block_list.get(), [&](const PreparedTri &p, const PixelSpan &span) {
+          list, n, rect, block_list.data(), [&](const PreparedTri &p, const PixelSpan &span) {
             return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris)], span, c.in)
                               : kEmptyBox;
           });
-      draw_smooth_block(c, block, block_list.get(), m, info.get(), tris, draw, cap);
+      draw_smooth_block(c, block, block_list.data(), m, info.get(), tris, draw, cap);
       float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
                   std::size_t(rect.x - piece.x) * 4;
       block.finish(at, std::size_t(piece.width));

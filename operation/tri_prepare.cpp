@@ -86,13 +86,14 @@ std::size_t PreparedLattice::bytes() const {
   return n;
 }
 
-int64_t PreparedLattice::band_triangles(const GeglRectangle &band, bool too_wide, BandTri *out,
-                                        bool count) const {
+void PreparedLattice::band_triangles(const GeglRectangle &band, bool too_wide,
+                                     std::vector<BandTri> &out, bool count) const {
+  out.clear();
   VerdictCounts counts;
   counts.degenerate = refused_.degenerate;
   if (too_wide) {  // every triangle past the area test stops at the guard
     if (count) counts.publish();
-    return 0;
+    return;
   }
   counts.extreme_scale = refused_.extreme_scale;
   counts.singular = refused_.singular;
@@ -109,16 +110,14 @@ int64_t PreparedLattice::band_triangles(const GeglRectangle &band, bool too_wide
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
   }
-  int64_t m = 0;
   for (const int32_t k : candidates) {
     const PreparedTri &p = tris_[std::size_t(k)];
     PixelSpan span;
-    if (tri_clip_to_band(p.t, band, span)) out[m++] = BandTri{&p, span, kEmptyBox};
+    if (tri_clip_to_band(p.t, band, span)) out.push_back(BandTri{&p, span, kEmptyBox});
   }
-  counts.draw = int32_t(m);
-  counts.outside_band = int32_t(mapped_ - m);
+  counts.draw = int32_t(out.size());
+  counts.outside_band = int32_t(mapped_ - int64_t(out.size()));
   if (count) counts.publish();
-  return m;
 }
 
 }  // namespace mv

@@ -43,13 +43,12 @@ class PreparedLattice {
   int64_t size() const { return int64_t(tris_.size()); }
   std::size_t bytes() const;
 
-  // The triangles drawn in band, in drawing order, into out (room for
-  // size()); with count, adds every triangle's verdict for this band to the
-  // diagnostic counters, as testing each one against the band would. A
-  // request whose pixels are too wide to draw draws none (too_wide). Returns
-  // how many.
-  int64_t band_triangles(const GeglRectangle &band, bool too_wide, BandTri *out,
-                         bool count) const;
+  // The triangles drawn in band, in drawing order, into out (which it
+  // replaces); with count, adds every triangle's verdict for this band to
+  // the diagnostic counters, as testing each one against the band would. A
+  // request whose pixels are too wide to draw draws none (too_wide).
+  void band_triangles(const GeglRectangle &band, bool too_wide, std::vector<BandTri> &out,
+                      bool count) const;
 
  private:
   std::vector<PreparedTri> tris_;
