@@ -99,15 +99,6 @@ void for_each_block(const GeglRectangle &band, Fn &&fn) {
   }
 }
 
-// Calls fn(band) for the bands of roi, top to bottom, at most kBandRows each.
-template <class Fn>
-void for_each_band_rect(const GeglRectangle &roi, Fn &&fn) {
-  const int64_t end = int64_t(roi.y) + roi.height;
-  for (int64_t top = roi.y; top < end; top += kBandRows)
-    fn(GeglRectangle{roi.x, int32_t(top), roi.width,
-                     int32_t(std::min<int64_t>(end - top, kBandRows))});
-}
-
 }  // namespace mv
 
 #endif  // MV_TRI_PREPARE_H

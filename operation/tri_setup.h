@@ -11,6 +11,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <limits>
@@ -123,19 +124,25 @@ void for_each_triangle(const LatticeView &l, Fn &&fn) {
   });
 }
 
+// Calls fn(band) for the bands of roi, top to bottom, at most kBandRows each.
+template <class Fn>
+void for_each_band_rect(const GeglRectangle &roi, Fn &&fn) {
+  const int64_t end = int64_t(roi.y) + roi.height;
+  for (int64_t top = roi.y; top < end; top += kBandRows)
+    fn(GeglRectangle{roi.x, int32_t(top), roi.width,
+                     int32_t(std::min<int64_t>(end - top, kBandRows))});
+}
+
 // Cuts roi into bands of at most 64 rows and calls fn(band, pixels, coverage)
 // with zero-filled buffers (coverage only for formats with alpha).
 template <class Fn>
 void for_each_band(const GeglRectangle &roi, const FormatInfo &fmt, Fn &&fn) {
-  for (int32_t top = roi.y; top < roi.y + roi.height; top += kBandRows) {
-    const int32_t end = roi.y + roi.height;
-    const int32_t h = (end - top) < kBandRows ? (end - top) : kBandRows;
-    const GeglRectangle band = {roi.x, top, roi.width, h};
-    const gsize npix = gsize(int64_t(roi.width) * h);
+  for_each_band_rect(roi, [&](const GeglRectangle &band) {
+    const gsize npix = gsize(int64_t(band.width) * band.height);
     GArray<unsigned char> pixels(static_cast<unsigned char *>(g_malloc0(gsize(fmt.bpp) * npix)));
     GArray<float> coverage(fmt.has_alpha ? g_new0(float, npix) : nullptr);
     fn(band, pixels.get(), coverage.get());
-  }
+  });
 }
 
 }  // namespace mv
