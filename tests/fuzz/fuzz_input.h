@@ -91,6 +91,20 @@ struct Exact {
   T *p;
 };
 
+// The bytes of an input before its first NUL (all of them when it has
+// none), as a NUL-terminated text in storage of exactly len + 1 bytes.
+struct InputText {
+  InputText(const uint8_t *data, std::size_t size)
+      : nul(static_cast<const uint8_t *>(std::memchr(data, 0, size))),
+        len(nul ? std::size_t(nul - data) : size), text(len + 1) {
+    std::memcpy(text.p, data, len);
+    text.p[len] = '\0';
+  }
+  const uint8_t *nul;  // the first NUL of the input, or null
+  std::size_t len;
+  Exact<char> text;
+};
+
 // Aborts with a message; libFuzzer then saves the input as a crash.
 [[noreturn]] inline void fail(const char *what) {
   std::fprintf(stderr, "fuzz invariant violated: %s\n", what);

@@ -82,11 +82,10 @@ void check_find_key(const char *text, std::size_t len, const char *key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  const auto *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
-  const std::size_t len = nul ? std::size_t(nul - data) : size;
-  Exact<char> text(len + 1);
-  std::memcpy(text.p, data, len);
-  text.p[len] = '\0';
+  const mvfuzz::InputText input(data, size);
+  const uint8_t *nul = input.nul;
+  const std::size_t len = input.len;
+  const Exact<char> &text = input.text;
 
   std::string extra_key;
   if (nul) {

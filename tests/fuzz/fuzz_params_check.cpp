@@ -163,11 +163,9 @@ void check_good_text(const char *text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
-  const auto *nul = static_cast<const uint8_t *>(std::memchr(data, 0, size));
-  const std::size_t len = nul ? std::size_t(nul - data) : size;
-  Exact<char> text(len + 1);
-  std::memcpy(text.p, data, len);
-  text.p[len] = '\0';
+  const mvfuzz::InputText input(data, size);
+  const std::size_t len = input.len;
+  const Exact<char> &text = input.text;
 
   const mv::TextCheck c = mv::check_params_text(text.p, len);
   MVFUZZ_CHECK(c.problems.size() <= mv::kMaxTextProblems);

@@ -32,9 +32,6 @@ plugin=$1 module=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
 command -v gimp >/dev/null || { echo "gimp is not installed: skipped"; exit 77; }
 command -v gegl >/dev/null || { echo "the gegl command is not installed: skipped"; exit 77; }
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 # shellcheck source=gimp_env.sh
 . "$here/gimp_env.sh" "$out" "$plugin" "$module"
 png=$here/png_tool.py

@@ -22,9 +22,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 for tool in gimp gegl Xvfb xdotool xwd /usr/bin/convert; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd)
 # shellcheck source=gimp_env.sh
 . "$here/gimp_env.sh" "$out" "$plugin" "$module"
 png=$here/png_tool.py

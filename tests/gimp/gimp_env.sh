@@ -2,10 +2,14 @@
 # gimp_env.sh: sourced by the GIMP tests. Makes a private GIMP home with
 # the built plug-in and module installed as cmake --install puts them, and
 # defines run_gimp, which runs a command in it.
-#   $1 work folder (unused here)   $2 the built plug-in   $3 the built morvane.so
+#   $1 work folder, emptied and made here (out holds its absolute path)
+#   $2 the built plug-in   $3 the built morvane.so
 # The home is a temporary folder outside the work folder, removed at exit:
 # the work folder may lie in the build tree, which is on GEGL_PATH in other
 # tests, and GEGL loads every morvane.so it finds below a folder of its path.
+rm -rf "$1"
+mkdir -p "$1"
+out=$(cd "$1" && pwd)
 mv_home=$(mktemp -d "${TMPDIR:-/tmp}/morvane-gimp-home-XXXXXX")
 trap 'mv_cleanup' EXIT
 mv_cleanup() {
