@@ -202,28 +202,29 @@ static void paint_lattice(cairo_t *cr, const MvPreview *p) {
  * point; a holding pin: a hollow white square; a soft pin adds a ring whose
  * radius follows its scale and a tick at its rotation; the selected pin has
  * a black and white ring, visible on any picture. */
+/* Strokes the current path white over a wider black line, so that it shows
+ * on any picture. */
+static void stroke_outlined(cairo_t *cr, double outer_width, double inner_width) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_set_line_width(cr, outer_width);
+  cairo_stroke_preserve(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_set_line_width(cr, inner_width);
+  cairo_stroke(cr);
+}
+
 static void paint_pin(cairo_t *cr, const MvPreview *p, const MvPin *pin, gboolean selected) {
   const double gx = pin->x * p->scale, gy = pin->y * p->scale;
   const double x = (pin->x + pin->dx) * p->scale, y = (pin->y + pin->dy) * p->scale;
   cairo_set_line_width(cr, 1.5);
   if (selected) {
     cairo_arc(cr, x, y, 11.0, 0, 2 * G_PI);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 4.0);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 2.0);
-    cairo_stroke(cr);
+    stroke_outlined(cr, 4.0, 2.0);
     cairo_set_line_width(cr, 1.5);
   }
   if (mv_pin_holds(pin)) {
     cairo_rectangle(cr, x - 4.5, y - 4.5, 9, 9);
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_line_width(cr, 3.5);
-    cairo_stroke_preserve(cr);
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_set_line_width(cr, 1.5);
-    cairo_stroke(cr);
+    stroke_outlined(cr, 3.5, 1.5);
     return;
   }
   if (pin->dx != 0.0f || pin->dy != 0.0f) {
