@@ -231,4 +231,4 @@ fi
 say "$(in_chroot sh -c '. /etc/os-release; echo "$PRETTY_NAME"'): ${steps[*]}"
 in_chroot env MORVANE_BUILD_ROOT="$build_root" ${MORVANE_JOBS:+MORVANE_JOBS="$MORVANE_JOBS"} \
   /src/scripts/test-steps.sh "${steps[@]}"
-say "passed"
+say "passed (${SECONDS} s)"
