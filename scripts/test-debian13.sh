@@ -214,6 +214,17 @@ mkdir -p "$(dirname "$root")"
 exec 9>"$root.lock"
 flock -n 9 || { say "waiting for another run that uses $root"; flock 9; }
 
+# Mount rights first, before anything is made: a folder bound onto itself.
+probe=$root.mount-probe
+mkdir -p "$probe"
+if ! mount --bind "$probe" "$probe" 2>/dev/null; then
+  rmdir "$probe"
+  die "cannot mount (a bind mount of $probe failed): the stage needs the right to" \
+      "mount (root outside a restricted container); MORVANE_D13=0 leaves it out"
+fi
+umount "$probe"
+rmdir "$probe"
+
 have_hash=$(cat "$root/$stamp_name" 2>/dev/null || true)
 if [ "$have_hash" = "$want_hash" ]; then
   say "reusing the chroot in $root"
