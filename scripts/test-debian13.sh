@@ -13,8 +13,8 @@
 #
 # For each run /proc, /sys, /dev and /dev/pts are bind-mounted into it and the
 # clone read-only at /src; the build folders are in the chroot
-# (/var/build/morvane). Everything mounted is unmounted again, in reverse
-# order, however the run ends.
+# (/var/build/morvane), made anew by each run. Everything mounted is
+# unmounted again, in reverse order, however the run ends.
 #
 #   default             GCC -Werror Release build and the whole ctest suite
 #                       (the GIMP 3 tests among them)
@@ -234,6 +234,10 @@ else
   make_chroot
 fi
 bind_mount "$src" /src ro
+# Every run builds from scratch: a clone checked out anew is rebuilt whole
+# anyway, and a file an older tree left in a build folder (GEGL tries every
+# module below the folders it is given) cannot change the outcome.
+rm -rf --one-file-system "${root:?}$build_root"
 
 steps=(gcc)
 if [ "${MORVANE_D13_FULL:-0}" = 1 ]; then
