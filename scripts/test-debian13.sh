@@ -139,12 +139,15 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+no_mount_rights() { # WHAT
+  die "cannot bind-mount $1: the stage needs the right to mount (root outside" \
+      "a restricted container); MORVANE_D13=0 leaves it out"
+}
+
 bind_mount() { # SOURCE TARGET [ro]
   local from=$1 to=$root$2
   mkdir -p "$to"
-  mount --bind "$from" "$to" ||
-    die "cannot bind-mount $from on $to: the stage needs the right to mount" \
-        "(root outside a restricted container); MORVANE_D13=0 leaves it out"
+  mount --bind "$from" "$to" || no_mount_rights "$from on $to"
   mounted+=("$to")
   if [ "${3:-}" = ro ]; then
     mount -o remount,bind,ro "$to" || die "cannot make $to read-only"
@@ -176,18 +179,29 @@ in_chroot() {
     DEBIAN_FRONTEND=noninteractive CI="${CI:-}" "$@"
 }
 
-# Fails when anything is mounted at or below the chroot (a run that died
-# before its trap could unmount): nothing may be deleted through a mount.
-assert_nothing_mounted() {
-  local left
-  left=$(findmnt -rn -o TARGET | awk -v r="$root" 'index($0, r "/") == 1 || $0 == r' || true)
+# Prints what is mounted at or below the chroot, deepest first.
+mounts_below_root() {
+  findmnt -rn -o TARGET | awk -v r="$root" 'index($0, r "/") == 1 || $0 == r' |
+    awk '{ print length($0), $0 }' | sort -rn | cut -d' ' -f2- || true
+}
+
+# Mounts left by a run that was killed before its trap could run (this run
+# holds the lock, so no live run uses them) are unmounted; anything that
+# stays fails the run: nothing may be deleted or reused through a mount.
+unmount_stale() {
+  local m left
+  while IFS= read -r m; do
+    [ -n "$m" ] || continue
+    say "unmounting $m, left by an earlier run"
+    umount "$m" 2>/dev/null || umount -l "$m" || true
+  done < <(mounts_below_root)
+  left=$(mounts_below_root)
   [ -z "$left" ] || die "still mounted below $root (unmount them first):"$'\n'"$left"
 }
 
 # --- The chroot: reused when complete, else made anew ----------------------
 
 make_chroot() {
-  assert_nothing_mounted
   if [ -e "$root" ]; then
     say "chroot $root is incomplete or of another package list: made anew"
     rm -rf --one-file-system "$root"
@@ -217,18 +231,16 @@ flock -n 9 || { say "waiting for another run that uses $root"; flock 9; }
 # Mount rights first, before anything is made: a folder bound onto itself.
 probe=$root.mount-probe
 mkdir -p "$probe"
-if ! mount --bind "$probe" "$probe" 2>/dev/null; then
-  rmdir "$probe"
-  die "cannot mount (a bind mount of $probe failed): the stage needs the right to" \
-      "mount (root outside a restricted container); MORVANE_D13=0 leaves it out"
-fi
+mount --bind "$probe" "$probe" 2>/dev/null || { rmdir "$probe"; no_mount_rights "$probe"; }
+mounted+=("$probe")
 umount "$probe"
+mounted=()
 rmdir "$probe"
+unmount_stale
 
 have_hash=$(cat "$root/$stamp_name" 2>/dev/null || true)
 if [ "$have_hash" = "$want_hash" ]; then
   say "reusing the chroot in $root"
-  assert_nothing_mounted
   mount_all
 else
   make_chroot
