@@ -52,6 +52,17 @@ clean_cache_run() {
 render_bin="$build/bench/morvane_bench_render"
 solver_bin="$build/bench/morvane_bench_solver"
 
+# one_case_processes KIND MODE_VARIABLE CASE: $rss_runs processes that each
+# run CASE alone in that mode, their results in $results/KIND/.
+one_case_processes() {
+  local kind=$1 mode=$2 name=$3 i
+  for i in $(seq 1 "$rss_runs"); do
+    clean_cache_run env "$mode=1" MV_BENCH_ONLY="^$name\$" "$render_bin" \
+      --benchmark_out="$results/$kind/${name//\//_}_$i.json" --benchmark_out_format=json \
+      >>"$results/$kind.log" 2>&1 || { tail -n 20 "$results/$kind.log"; exit 1; }
+  done
+}
+
 echo "== nproc: $(nproc); every process with an empty XDG_CACHE_HOME; results in $results =="
 
 echo "== render benchmarks: warm-up round, MV_DEBUG checks, $MV_BENCH_ROUNDS rounds =="
@@ -83,26 +94,14 @@ for fmt in u8 float; do
   rss_cases+=("graph_nop/$fmt/t1")
 done
 for name in $(printf '%s\n' "${rss_cases[@]}" | awk '!seen[$0]++'); do
-  for i in $(seq 1 "$rss_runs"); do
-    out="$results/rss/${name//\//_}_$i.json"
-    clean_cache_run env MV_BENCH_RSS=1 MV_BENCH_ONLY="^$name\$" "$render_bin" \
-      --benchmark_out="$out" --benchmark_out_format=json >>"$results/rss.log" 2>&1 || {
-      tail -n 20 "$results/rss.log"; exit 1; }
-  done
+  one_case_processes rss MV_BENCH_RSS "$name"
 done
-
 echo "   done after ${SECONDS}s"
 
 echo "== growth of the resident size: one growth case per process, $rss_runs processes each =="
 for lattice in 15x15 256x256; do
   for sampler in nearest cubic; do
-    name="growth_${sampler}_${lattice}/float/t$threads_n"
-    for i in $(seq 1 "$rss_runs"); do
-      out="$results/growth/${name//\//_}_$i.json"
-      clean_cache_run env MV_BENCH_GROWTH=1 MV_BENCH_ONLY="^$name\$" "$render_bin" \
-        --benchmark_out="$out" --benchmark_out_format=json >>"$results/growth.log" 2>&1 || {
-        tail -n 20 "$results/growth.log"; exit 1; }
-    done
+    one_case_processes growth MV_BENCH_GROWTH "growth_${sampler}_${lattice}/float/t$threads_n"
   done
 done
 echo "   done after ${SECONDS}s"
