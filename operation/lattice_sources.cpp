@@ -4,8 +4,8 @@
 
 #include "arap_grid.h"
 #include "lattice_geometry.h"
-#include "glib_memory.h"
-#include "vertex_file.h"
+#include "common/glib_memory.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 

@@ -10,7 +10,7 @@
 #ifndef MV_NEAREST_WINDOW_H
 #define MV_NEAREST_WINDOW_H
 
-#include "glib_memory.h"
+#include "common/glib_memory.h"
 #include "source_window.h"
 #include "tri_prepare.h"
 #include "tri_render.h"

@@ -11,7 +11,7 @@
 #ifndef MV_OUTPUT_TILES_H
 #define MV_OUTPUT_TILES_H
 
-#include "glib_memory.h"
+#include "common/glib_memory.h"
 #include "tri_prepare.h"
 #include "tri_setup.h"
 

@@ -5,7 +5,7 @@
 
 #include "json_layout.h"
 #include "params_scan.h"
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <json-glib/json-glib.h>

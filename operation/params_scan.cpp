@@ -80,33 +80,14 @@ bool json_token(const char *text, Token out) {
   return p && sanitise_token(p, n, out);
 }
 
-namespace {
-
-constexpr struct {
-  Sampler sampler;
-  const char *name;
-} kSamplerNames[] = {
-    {Sampler::kNearest, "nearest"}, {Sampler::kLinear, "linear"}, {Sampler::kCubic, "cubic"},
-    {Sampler::kNohalo, "nohalo"},   {Sampler::kLohalo, "lohalo"},
-};
-
-}  // namespace
-
 Sampler json_sampler(const char *text, bool *known) {
   std::size_t n = 0;
   const char *p = json_quoted_run(text, "sampler", n);
   if (known) *known = true;
-  if (!p) return Sampler::kNearest;
-  for (const auto &entry : kSamplerNames)
-    if (std::strlen(entry.name) == n && std::strncmp(p, entry.name, n) == 0) return entry.sampler;
+  Sampler s = Sampler::kNearest;
+  if (!p || sampler_named(p, n, s)) return s;
   if (known) *known = false;
   return Sampler::kNearest;
-}
-
-const char *sampler_name(Sampler s) {
-  for (const auto &entry : kSamplerNames)
-    if (entry.sampler == s) return entry.name;
-  return "nearest";
 }
 
 namespace {

@@ -8,6 +8,8 @@
 #ifndef MV_PARAMS_SCAN_H
 #define MV_PARAMS_SCAN_H
 
+#include "common/sampler.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -57,16 +59,10 @@ bool sanitise_token(const char *p, std::size_t n, Token out);
 // none.
 bool json_token(const char *text, Token out);
 
-// How the input is sampled through each triangle's map.
-enum class Sampler { kNearest, kLinear, kCubic, kNohalo, kLohalo };
-
 // The "sampler" key, read like verts_token but not sanitised: "nearest",
 // "linear", "cubic", "nohalo" or "lohalo". Absent, empty or any other name
 // gives nearest; known reports whether the name was one of these (or absent).
 Sampler json_sampler(const char *text, bool *known = nullptr);
-
-// The name of a sampler as the text spells it.
-const char *sampler_name(Sampler s);
 
 // The integer keys of one request, after their clamps.
 struct ScalarParams {

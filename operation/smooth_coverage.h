@@ -6,7 +6,7 @@
 #ifndef MV_SMOOTH_COVERAGE_H
 #define MV_SMOOTH_COVERAGE_H
 
-#include "glib_memory.h"
+#include "common/glib_memory.h"
 #include "smooth_kernels.h"
 #include "tri_prepare.h"
 #include "tri_setup.h"

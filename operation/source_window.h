@@ -5,7 +5,7 @@
 #ifndef MV_SOURCE_WINDOW_H
 #define MV_SOURCE_WINDOW_H
 
-#include "glib_memory.h"
+#include "common/glib_memory.h"
 #include "tri_setup.h"
 
 #include <gegl.h>

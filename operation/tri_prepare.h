@@ -5,7 +5,7 @@
 #ifndef MV_TRI_PREPARE_H
 #define MV_TRI_PREPARE_H
 
-#include "glib_memory.h"
+#include "common/glib_memory.h"
 #include "source_window.h"
 #include "tri_setup.h"
 

@@ -8,7 +8,7 @@
 #ifndef MV_TRI_RENDER_H
 #define MV_TRI_RENDER_H
 
-#include "render_types.h"
+#include "common/render_types.h"
 
 #include <gegl.h>
 

@@ -6,8 +6,8 @@
 #define MV_TRI_SETUP_H
 
 #include "lattice_geometry.h"
-#include "glib_memory.h"
-#include "render_types.h"
+#include "common/glib_memory.h"
+#include "common/render_types.h"
 
 #include <glib.h>
 

@@ -5,7 +5,7 @@
 #include "morvane.h"
 
 #include "params_scan.h"
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -12,7 +12,7 @@
 #ifndef MV_WORK_FORMAT_H
 #define MV_WORK_FORMAT_H
 
-#include "params_scan.h"
+#include "common/sampler.h"
 
 #include <babl/babl.h>
 

@@ -7,7 +7,7 @@
 #include "params_check.h"
 #include "params_scan.h"
 #include "params_warn.h"
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // vertex_file.cpp: the vertex file's layout: reading and checking a host's
 // file, and the bytes of a new one.
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 

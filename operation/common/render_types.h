@@ -4,7 +4,7 @@
 #ifndef MV_RENDER_TYPES_H
 #define MV_RENDER_TYPES_H
 
-#include "params_scan.h"
+#include "common/sampler.h"
 
 #include <gegl.h>
 
