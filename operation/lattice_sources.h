@@ -7,7 +7,7 @@
 #ifndef MV_LATTICE_SOURCES_H
 #define MV_LATTICE_SOURCES_H
 
-#include "request.h"
+#include "request/request.h"
 
 namespace mv {
 

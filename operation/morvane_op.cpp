@@ -3,9 +3,9 @@
 // with its one property, and the process function.
 #include "lattice_cache.h"
 #include "morvane.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "request.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "request/request.h"
 #include "request_progress.h"
 #include "tri_render.h"
 #include "tri_setup.h"

@@ -4,7 +4,7 @@
 // atomic write (temporary file beside the final name, renamed over it).
 #include "morvane.h"
 
-#include "params_scan.h"
+#include "request/params_scan.h"
 #include "common/vertex_file.h"
 
 #include <glib.h>

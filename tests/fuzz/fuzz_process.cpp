@@ -44,7 +44,7 @@
 #include "fuzz_input.h"
 #include "lattice_cache.h"
 #include "morvane.h"
-#include "params_scan.h"
+#include "request/params_scan.h"
 #include "tri_render.h"
 
 #include <gegl-plugin.h>

@@ -6,7 +6,7 @@
 #ifndef MV_REQUEST_H
 #define MV_REQUEST_H
 
-#include "params_scan.h"
+#include "request/params_scan.h"
 
 #include <cstdint>
 #include <vector>

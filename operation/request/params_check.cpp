@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // params_check.cpp: compares the scanner's reading of a parameter text with
 // the text's meaning as JSON, key by key.
-#include "params_check.h"
+#include "request/params_check.h"
 
-#include "json_layout.h"
-#include "params_scan.h"
+#include "request/json_layout.h"
+#include "request/params_scan.h"
 #include "common/vertex_file.h"
 
 #include <glib.h>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // json_layout.cpp: the strict JSON reader behind the parameter text check.
-#include "json_layout.h"
+#include "request/json_layout.h"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // params_warn.cpp: the once-per-text warning about a parameter text.
-#include "params_warn.h"
+#include "request/params_warn.h"
 
 #include <glib.h>
 

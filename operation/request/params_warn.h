@@ -11,7 +11,7 @@
 #ifndef MV_PARAMS_WARN_H
 #define MV_PARAMS_WARN_H
 
-#include "params_check.h"
+#include "request/params_check.h"
 
 #include <cstddef>
 #include <cstdint>

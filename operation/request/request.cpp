@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // request.cpp: a process call's text read into a request.
-#include "request.h"
+#include "request/request.h"
 
 namespace mv {
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // params_scan.cpp: key lookup and value conversion for the parameter text.
-#include "params_scan.h"
+#include "request/params_scan.h"
 
 #include <glib.h>
 
