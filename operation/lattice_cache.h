@@ -20,7 +20,7 @@
 #define MV_LATTICE_CACHE_H
 
 #include "lattice_key.h"
-#include "lattice_sources.h"
+#include "lattice/lattice_sources.h"
 #include "tri_prepare.h"
 #include "tri_render.h"
 

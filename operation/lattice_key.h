@@ -12,7 +12,7 @@
 #ifndef MV_LATTICE_KEY_H
 #define MV_LATTICE_KEY_H
 
-#include "lattice_sources.h"
+#include "lattice/lattice_sources.h"
 
 #include <string>
 #include <string_view>

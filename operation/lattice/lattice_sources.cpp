@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // lattice_sources.cpp: the vertex sources of a lattice build.
-#include "lattice_sources.h"
+#include "lattice/lattice_sources.h"
 
 #include "arap_grid.h"
 #include "lattice_geometry.h"
