@@ -21,8 +21,8 @@
 
 #include "lattice_key.h"
 #include "lattice/lattice_sources.h"
-#include "tri_prepare.h"
-#include "tri_render.h"
+#include "render/tri_prepare.h"
+#include "render/tri_render.h"
 
 #include <cstddef>
 #include <functional>

@@ -6,10 +6,10 @@
 #include "request/params_scan.h"
 #include "request/params_warn.h"
 #include "request/request.h"
-#include "request_progress.h"
-#include "tri_render.h"
-#include "tri_setup.h"
-#include "work_format.h"
+#include "render/request_progress.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
+#include "render/work_format.h"
 
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>

@@ -45,7 +45,7 @@
 #include "lattice_cache.h"
 #include "morvane.h"
 #include "request/params_scan.h"
-#include "tri_render.h"
+#include "render/tri_render.h"
 
 #include <gegl-plugin.h>
 #include <gegl.h>

@@ -18,7 +18,7 @@
 #ifndef MV_SMOOTH_KERNELS_H
 #define MV_SMOOTH_KERNELS_H
 
-#include "source_window.h"
+#include "render/source_window.h"
 
 #include <cmath>
 #include <cstdint>

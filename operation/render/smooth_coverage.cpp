@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // smooth_coverage.cpp: the sub-row intervals of a triangle on a pixel row.
-#include "smooth_coverage.h"
+#include "render/smooth_coverage.h"
 
 #include <cmath>
 

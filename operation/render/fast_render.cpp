@@ -5,16 +5,16 @@
 // pixels from windows of the input fetched once per run of triangles
 // (nearest_window.h) instead of asking the buffer for every pixel, and
 // writes straight into the output's tiles (output_tiles.h).
-#include "nearest_pixels.h"
-#include "nearest_window.h"
-#include "output_tiles.h"
-#include "request_progress.h"
-#include "row_interval.h"
-#include "source_window.h"
-#include "tri_prepare.h"
-#include "tri_render.h"
-#include "tri_setup.h"
-#include "work_format.h"
+#include "render/nearest_pixels.h"
+#include "render/nearest_window.h"
+#include "render/output_tiles.h"
+#include "render/request_progress.h"
+#include "render/row_interval.h"
+#include "render/source_window.h"
+#include "render/tri_prepare.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
+#include "render/work_format.h"
 
 #include <gegl-plugin.h>
 

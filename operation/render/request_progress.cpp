@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // request_progress.cpp: one counter per request, emitted from the main thread.
-#include "request_progress.h"
+#include "render/request_progress.h"
 
 #include <gegl-plugin.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // tri_prepare.cpp: triangles prepared once per lattice, indexed by rows,
 // listed per band.
-#include "tri_prepare.h"
+#include "render/tri_prepare.h"
 
 #include <cmath>
 

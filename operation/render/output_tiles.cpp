@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // output_tiles.cpp: the output's tile grid, and the band lists of its rows.
-#include "output_tiles.h"
+#include "render/output_tiles.h"
 
 #include <algorithm>
 

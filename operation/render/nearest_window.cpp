@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // nearest_window.cpp: the nearest renderer's source windows.
-#include "nearest_window.h"
+#include "render/nearest_window.h"
 
 #include <gegl-plugin.h>
 

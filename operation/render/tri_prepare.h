@@ -6,8 +6,8 @@
 #define MV_TRI_PREPARE_H
 
 #include "common/glib_memory.h"
-#include "source_window.h"
-#include "tri_setup.h"
+#include "render/source_window.h"
+#include "render/tri_setup.h"
 
 #include <algorithm>
 #include <cstdint>

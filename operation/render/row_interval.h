@@ -8,7 +8,7 @@
 #ifndef MV_ROW_INTERVAL_H
 #define MV_ROW_INTERVAL_H
 
-#include "tri_setup.h"
+#include "render/tri_setup.h"
 
 #include <cmath>
 #include <cstdint>

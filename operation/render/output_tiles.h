@@ -12,8 +12,8 @@
 #define MV_OUTPUT_TILES_H
 
 #include "common/glib_memory.h"
-#include "tri_prepare.h"
-#include "tri_setup.h"
+#include "render/tri_prepare.h"
+#include "render/tri_setup.h"
 
 #include <gegl.h>
 

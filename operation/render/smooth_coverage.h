@@ -7,9 +7,9 @@
 #define MV_SMOOTH_COVERAGE_H
 
 #include "common/glib_memory.h"
-#include "smooth_kernels.h"
-#include "tri_prepare.h"
-#include "tri_setup.h"
+#include "render/smooth_kernels.h"
+#include "render/tri_prepare.h"
+#include "render/tri_setup.h"
 
 #include <algorithm>
 #include <cstdint>

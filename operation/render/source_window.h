@@ -6,7 +6,7 @@
 #define MV_SOURCE_WINDOW_H
 
 #include "common/glib_memory.h"
-#include "tri_setup.h"
+#include "render/tri_setup.h"
 
 #include <gegl.h>
 

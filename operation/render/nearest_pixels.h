@@ -5,8 +5,8 @@
 #ifndef MV_NEAREST_PIXELS_H
 #define MV_NEAREST_PIXELS_H
 
-#include "nearest_window.h"
-#include "tri_setup.h"
+#include "render/nearest_window.h"
+#include "render/tri_setup.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // tri_render.cpp: format analysis, the per-triangle map and its refusals,
 // and the reference band renderer that samples one pixel at a time.
-#include "tri_render.h"
-#include "tri_setup.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // source_window.cpp: the input's index ranges and the reach of a triangle.
-#include "source_window.h"
+#include "render/source_window.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // work_format.cpp: choosing the format a request is rendered in.
-#include "work_format.h"
+#include "render/work_format.h"
 
 #include <cstring>
 #include <string>

@@ -11,9 +11,9 @@
 #define MV_NEAREST_WINDOW_H
 
 #include "common/glib_memory.h"
-#include "source_window.h"
-#include "tri_prepare.h"
-#include "tri_render.h"
+#include "render/source_window.h"
+#include "render/tri_prepare.h"
+#include "render/tri_render.h"
 
 #include <cmath>
 #include <cstddef>

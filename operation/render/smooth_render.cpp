@@ -18,15 +18,15 @@
 // Linear and cubic samples come from smooth_kernels.h over windows of the
 // input fetched once per run of triangles; nohalo and lohalo come from GEGL's
 // own samplers, given the triangle's map as the Jacobian.
-#include "request_progress.h"
-#include "output_tiles.h"
-#include "row_interval.h"
-#include "smooth_coverage.h"
-#include "smooth_kernels.h"
-#include "source_window.h"
-#include "tri_prepare.h"
-#include "tri_render.h"
-#include "tri_setup.h"
+#include "render/request_progress.h"
+#include "render/output_tiles.h"
+#include "render/row_interval.h"
+#include "render/smooth_coverage.h"
+#include "render/smooth_kernels.h"
+#include "render/source_window.h"
+#include "render/tri_prepare.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
 
 #include <gegl-plugin.h>
 
