@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // morvane_op.cpp: the GEGL module entry points, the GeglMorvane filter class
 // with its one property, and the process function.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 #include "morvane.h"
 #include "request/params_scan.h"
 #include "request/params_warn.h"

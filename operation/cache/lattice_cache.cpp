@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // lattice_cache.cpp: the entries of the lattice cache, their levels, their
 // bounds and locks, and the request step.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // lattice_key.cpp: serialises what determines a lattice.
-#include "lattice_key.h"
+#include "cache/lattice_key.h"
 
 #include <cstring>
 

@@ -19,7 +19,7 @@
 #ifndef MV_LATTICE_CACHE_H
 #define MV_LATTICE_CACHE_H
 
-#include "lattice_key.h"
+#include "cache/lattice_key.h"
 #include "lattice/lattice_sources.h"
 #include "render/tri_prepare.h"
 #include "render/tri_render.h"
