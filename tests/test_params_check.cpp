@@ -163,6 +163,8 @@ std::vector<ProblemCase> problem_cases() {
       {"fraction for cols", R"({"cols": 12.9})", {"cols: not-an-integer"}},
       {"exponent for orig_width", R"({"orig_width": 1e3})", {"orig_width: not-an-integer"}},
       {"fraction for a flag", R"({"pin_edge": 0.5})", {"pin_edge: not-an-integer"}},
+      {"boolean for point_pins", R"({"point_pins": true})", {"point_pins: not-a-number"}},
+      {"fraction for fold_free", R"({"fold_free": 0.5})", {"fold_free: not-an-integer"}},
       {"cols above 256", R"({"cols": 300})", {"cols: out-of-range"}},
       {"rows 0", R"({"rows": 0})", {"rows: out-of-range"}},
       {"cols negative", R"({"cols": -3})", {"cols: out-of-range"}},
@@ -268,6 +270,7 @@ TEST(ParamsCheck, MessagesSayWhatIsRead) {
   } rows[] = {
       {R"({"cols": "24"})", "a string `\"24\"` where a number is expected: read as 0, so cols is 1"},
       {R"({"pin_edge": true})", "read as 0, so pin_edge is off"},
+      {R"({"fold_free": false})", "read as 0, so fold_free is off"},
       {R"({"cols": 12.9})", "`12.9` is read as 12"},
       {R"({"cols": 300})", "so cols is 256"},
       {R"({"pin_rot": 0.5, "pin_scale": [2]})", "reads the next `[` in the text instead, 1 value"},
@@ -351,7 +354,7 @@ std::vector<std::string> good_texts() {
       "{\n  \"cols\": 2, \"rows\": 2, \"pin_edge\": 1,\n  \"pins_flat\": [108, 140, 0, -44.7999992],\n"
       "  \"pin_rot\": [0],\n  \"pin_scale\": [1],\n  \"mask_flat\": [1, 4, 0.0299999993, 1]\n}\n",
       // Every key at once, and each sampler.
-      R"({"cols": 3, "rows": 2, "pin_edge": 0, "rotate_on": 1, "orig_x": 10, "orig_y": -5, "orig_width": 300, "orig_height": 200, "pins_flat": [1, 2, 3, 4], "pin_rot": [0.5, 1, 2], "pin_scale": [2], "mask_flat": [1, 1, 1, 1, 1, 1], "verts_flat": [], "sampler": "nearest"})",
+      R"({"cols": 3, "rows": 2, "pin_edge": 0, "rotate_on": 1, "orig_x": 10, "orig_y": -5, "orig_width": 300, "orig_height": 200, "pins_flat": [1, 2, 3, 4], "pin_rot": [0.5, 1, 2], "pin_scale": [2], "mask_flat": [1, 1, 1, 1, 1, 1], "verts_flat": [], "sampler": "nearest", "point_pins": 1, "fold_free": 1})",
       R"({"sampler": "linear"})", R"({"sampler": "cubic"})", R"({"sampler": "nohalo"})",
       R"({"sampler": "lohalo"})",
       // Integers written as integral fractions read the same; -0 is 0.

@@ -32,7 +32,7 @@ LatticeKey lattice_key(const Request &req) {
   LatticeKey key;
   std::string &k = key.fixed;
   for (const int32_t v : {p.cols, p.rows, p.nverts, p.pin_edge, p.rotate_on, p.orig_x, p.orig_y,
-                          p.orig_width, p.orig_height})
+                          p.orig_width, p.orig_height, p.point_pins, p.fold_free})
     put_i32(k, v);
   if (req.has_token) {
     const std::size_t n = std::strlen(req.token);

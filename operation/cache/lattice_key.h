@@ -2,8 +2,8 @@
 // lattice_key.h: the key of the lattice cache, formed from what determines
 // a request's level-0 lattice and nothing else.
 //
-// In: cols, rows, pin_edge, rotate_on, orig_x, orig_y, orig_width and
-// orig_height as the scanner returns them (after clamps and defaults, so the
+// In: cols, rows, pin_edge, rotate_on, orig_x, orig_y, orig_width,
+// orig_height, point_pins and fold_free as the scanner returns them (after clamps and defaults, so the
 // effective extent), the vertex count, the sanitised verts_token, the values
 // read for pins_flat (its whole pins), pin_rot, pin_scale and mask_flat (count
 // and bits), and the text span of verts_flat. Not in: the level, keys that

@@ -57,6 +57,8 @@ void add_request_pins(const Request &req, arap_grid *grid) {
     // NaN compares unequal, so a NaN rotation or scale makes a soft pin.
     if (req.p.rotate_on && (rot != 0.0f || scale != 1.0f))
       arap_grid_add_pin_sim(grid, pin[0], pin[1], pin[2], pin[3], rot, scale);
+    else if (req.p.point_pins)
+      arap_grid_add_point_pin(grid, pin[0], pin[1], pin[2], pin[3]);
     else
       arap_grid_add_pin(grid, pin[0], pin[1], pin[2], pin[3]);
   }
@@ -69,6 +71,7 @@ void from_solve(const Request &req, float *x, float *y) {
   if (!grid) return;
   if (p.cols * p.rows == req.ncw) arap_grid_set_cell_weights(grid.get(), req.mask.data(), req.ncw);
   if (p.pin_edge) arap_grid_set_pin_edge(grid.get(), 1);
+  if (p.fold_free) arap_grid_set_fold_free(grid.get(), 1);
   add_request_pins(req, grid.get());
   arap_grid_solve(grid.get(), 30, 150, 0.05f, 0);
   int32_t count = 0;

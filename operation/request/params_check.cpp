@@ -106,7 +106,8 @@ constexpr KnownKey kKnownKeys[] = {
     {"pins_flat", KeyKind::Numbers},  {"pin_rot", KeyKind::Numbers},
     {"pin_scale", KeyKind::Numbers},  {"mask_flat", KeyKind::Numbers},
     {"verts_flat", KeyKind::Numbers}, {"verts_token", KeyKind::String},
-    {"sampler", KeyKind::String},
+    {"sampler", KeyKind::String},     {"point_pins", KeyKind::Integer},
+    {"fold_free", KeyKind::Integer},
 };
 
 constexpr std::size_t kKnownKeyCount = sizeof kKnownKeys / sizeof kKnownKeys[0];
@@ -126,7 +127,9 @@ const KnownKey *meant_key(const std::string &name) {
 }
 
 bool is_cell_count(std::string_view key) { return key == "cols" || key == "rows"; }
-bool is_flag(std::string_view key) { return key == "pin_edge" || key == "rotate_on"; }
+bool is_flag(std::string_view key) {
+  return key == "pin_edge" || key == "rotate_on" || key == "point_pins" || key == "fold_free";
+}
 
 // ---------------------------------------------------------------------------
 // JSON values

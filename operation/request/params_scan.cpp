@@ -119,6 +119,8 @@ ScalarParams scan_scalars(const char *text, int32_t default_width,
   s.orig_y = json_int(text, "orig_y", 0);
   s.orig_width = json_int(text, "orig_width", remaining_extent(default_width, s.orig_x));
   s.orig_height = json_int(text, "orig_height", remaining_extent(default_height, s.orig_y));
+  s.point_pins = json_int(text, "point_pins", 0) != 0 ? 1 : 0;
+  s.fold_free = json_int(text, "fold_free", 0) != 0 ? 1 : 0;
   s.nverts = (s.cols + 1) * (s.rows + 1);
   return s;
 }

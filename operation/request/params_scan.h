@@ -70,10 +70,11 @@ struct ScalarParams {
   int32_t pin_edge, rotate_on;  // 0 or 1
   int32_t orig_x, orig_y;       // the lattice rectangle's origin, level 0
   int32_t orig_width, orig_height;
+  int32_t point_pins, fold_free;  // 0 or 1
 };
 
-// Reads cols, rows, pin_edge, rotate_on, orig_x, orig_y, orig_width and
-// orig_height, in that order. default_width and default_height are the
+// Reads cols, rows, pin_edge, rotate_on, orig_x, orig_y, orig_width,
+// orig_height, point_pins and fold_free, in that order. default_width and default_height are the
 // extent from 0 that a lattice at the origin would cover; an absent
 // orig_width (orig_height) is what remains of it right of orig_x (below
 // orig_y), never less than 0.

@@ -28,7 +28,8 @@ struct Request {
 
 // Reads every key of text as the scanner's rules read it (see
 // params_scan.h): cols, rows, pin_edge, rotate_on, orig_x, orig_y,
-// orig_width and orig_height (absent extents from the default extent), then
+// orig_width and orig_height (absent extents from the default extent),
+// point_pins and fold_free, then
 // pins_flat, mask_flat, pin_rot, pin_scale, verts_token, sampler, and where
 // verts_flat lies. text must outlive the request.
 Request read_request(const char *text, int32_t default_width, int32_t default_height, int level);
