@@ -238,10 +238,14 @@ ARAP_API void arap_grid_add_point_pin(arap_grid *grid, float x, float y, float d
  * or a vertex file) are rendered as given: only the solve gives the
  * guarantee.
  *
- * Cost (bench/bench_solver.cpp, one pin at (320, 240) moved 160 px over
- * 640 x 480 with the border held): a cold solve on 32 x 24 takes about
- * 7.3 ms against 1.3 ms with a hard pin and the plain solve, and a warm drag
- * step on 64 x 48 (the pin moved 2 px) about 31 ms against 2.2 ms. Zero
+ * Each iteration costs the plain iteration's two banded solves plus a few
+ * passes over the cells and triangles for the barrier, the step bound and
+ * the energy of each share tried; the factor is the plain solve's, so a
+ * drag keeps it. Measured (bench/bench_solver.cpp, one pin at (320, 240)
+ * moved 160 px over 640 x 480 with the border held, one run): a cold solve
+ * on 32 x 24 takes 6.1 ms (30 iterations) against 1.26 ms for a hard pin
+ * and the plain solve (4.8 x), and a warm drag step on 64 x 48 that moves
+ * the pin 2 px takes 26 ms (22 iterations) against 2.3 ms (11 x). Zero
  * turns the flag off. */
 ARAP_API void arap_grid_set_fold_free(arap_grid *grid, int32_t flag);
 
