@@ -171,6 +171,10 @@ void arap_grid_set_pin_edge(arap_grid *grid, int32_t flag) {
   if (grid) grid->pin_edge = flag != 0 ? 1 : 0;
 }
 
+void arap_grid_set_fold_free(arap_grid *grid, int32_t flag) {
+  if (grid) grid->fold_free = flag != 0 ? 1 : 0;
+}
+
 void arap_grid_reset_pins(arap_grid *grid) {
   if (!grid) return;
   grid->npin = 0;

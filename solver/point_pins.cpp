@@ -247,8 +247,4 @@ void arap_grid_add_point_pin(arap_grid *grid, float x, float y, float dx, float 
   g.npoint += 1;
 }
 
-void arap_grid_set_fold_free(arap_grid *grid, int32_t flag) {
-  if (grid) grid->fold_free = flag != 0 ? 1 : 0;
-}
-
 }  // extern "C"
