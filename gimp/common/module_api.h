@@ -39,6 +39,11 @@ typedef struct {
  * *error to a message for the user (free with g_free). */
 gboolean mv_module_api_load(MvModuleApi *api, char **error);
 
+/* Checks that GEGL has custom:morvane, then fills api as mv_module_api_load
+ * does; the message for the user on failure says how to install the
+ * module. Call after gegl_init. */
+gboolean mv_module_api_set_up(MvModuleApi *api, char **error);
+
 /* Replaces the grid's pins by the model's: soft pins with add_pin_sim, the
  * others with add_pin, in the model's order, as the operation adds the pins
  * of its text. */
