@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // morvane_op.cpp: the GEGL module entry points, the GeglMorvane filter class
 // with its one property, and the process function.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 #include "morvane.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "request.h"
-#include "request_progress.h"
-#include "tri_render.h"
-#include "tri_setup.h"
-#include "work_format.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "request/request.h"
+#include "render/request_progress.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
+#include "render/work_format.h"
 
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>

@@ -2,7 +2,7 @@
 // The lattice cache on its own: what its key holds, levels derived from the
 // level-0 lattice, the bounds in count and bytes with the largest lattices,
 // and one build per key when threads miss together.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 
 #include <gtest/gtest.h>
 

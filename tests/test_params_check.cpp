@@ -4,10 +4,10 @@
 // every text the README and the examples show) give none, hostile texts end
 // quickly without harm, quotes of the text are escaped and short, and the
 // memory of texts already seen keeps the most recent ones.
-#include "params_check.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "vertex_file.h"
+#include "request/params_check.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

@@ -2,7 +2,7 @@
 // The scanner of the parameter text: key lookup, integer keys with their
 // clamps, float arrays and their capacities, the vertex-file token, and
 // number reading that keeps '.' as the decimal separator in any locale.
-#include "params_scan.h"
+#include "request/params_scan.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

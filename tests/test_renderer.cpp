@@ -2,7 +2,7 @@
 // The triangle renderer on real GEGL buffers: format analysis, bands,
 // refusals, the coverage rule, and the fast renderer against the reference
 // one on random lattices in every alpha mode.
-#include "tri_render.h"
+#include "render/tri_render.h"
 
 #include "gegl_session.h"
 

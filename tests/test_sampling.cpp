@@ -2,7 +2,7 @@
 // The interpolation kernels of the smooth renderer against GEGL's own
 // samplers at the same points: linear and cubic, inside the picture, across
 // its edges and far outside it, and the box filter of maps that shrink.
-#include "smooth_kernels.h"
+#include "render/smooth_kernels.h"
 
 #include "gegl_session.h"
 

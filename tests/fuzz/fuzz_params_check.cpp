@@ -10,10 +10,10 @@
 // That oracle is stated here from json-glib's tree alone, independently of
 // the check's own reading.
 #include "fuzz_input.h"
-#include "params_check.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "vertex_file.h"
+#include "request/params_check.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <json-glib/json-glib.h>

@@ -22,7 +22,7 @@
 #include "log_collect.h"
 #include "module_api.h"
 #include "morvane.h"
-#include "params_scan.h"
+#include "request/params_scan.h"
 #include "params_text.h"
 #include "pin_model.h"
 #include "solve_worker.h"
