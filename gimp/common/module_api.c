@@ -41,6 +41,7 @@ gboolean mv_module_api_load(MvModuleApi *api, char **error) {
       {"arap_grid_add_pin_sim", (void **)&api->grid_add_pin_sim},
       {"arap_grid_solve", (void **)&api->grid_solve},
       {"mv_render_preview", (void **)&api->render_preview},
+      {"mv_read_pin_text", (void **)&api->read_pin_text},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(table); ++i)
     if (!lookup(handle, table[i].name, table[i].fn, error)) return FALSE;

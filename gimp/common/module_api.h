@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "arap_grid.h"
+#include "morvane.h"
 #include "pin_model.h"
 
 #ifdef __cplusplus
@@ -31,6 +32,7 @@ typedef struct {
   int32_t (*render_preview)(const unsigned char *, int32_t, int32_t, int32_t, unsigned char *,
                             int32_t, int32_t, int32_t, int32_t, int32_t, const float *, int32_t,
                             float, float, float, float);
+  int32_t (*read_pin_text)(const char *, int32_t, int32_t, mv_pin_text *);
 } MvModuleApi;
 
 /* Fills api from the loaded module (GEGL must have loaded it: call after
