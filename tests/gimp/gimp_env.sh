@@ -40,6 +40,14 @@ run_gegl() {
   env -u XDG_DATA_HOME -u GEGL_PATH HOME="$mv_home" LC_ALL=C.UTF-8 gegl "$@"
 }
 
+# The gegl command's picture of one text as an 8-bit PNG, as GIMP exports
+# an 8-bit image (the -o output would be 16-bit):
+#   gegl_reference PICTURE OUT TEXT   (both pictures in $out; stderr to OUT.log)
+gegl_reference() {
+  run_gegl "$out/$1" -o "$out/unused.png" -- custom:morvane params-json=" $3" \
+    gegl:png-save path="$out/$2" bitdepth=8 2>"$out/$2.log"
+}
+
 # A Scheme string literal of a text.
 scheme_string() {
   local s=${1//\\/\\\\}

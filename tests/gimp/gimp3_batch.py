@@ -1,0 +1,163 @@
+# SPDX-License-Identifier: LGPL-3.0-or-later
+# gimp3_batch.py: run inside GIMP 3 by gimp3_batch_test.sh
+# (gimp-console-3.0 --batch-interpreter=python-fu-eval). Calls
+# plug-in-morvane-pin-warp the way Python-Fu scripts call it, exports PNGs
+# and writes what it saw to results.json in the work folder (MV_OUT); the
+# shell script checks both. The texts come from texts.json there.
+import json
+import os
+
+import gi
+
+gi.require_version("Gimp", "3.0")
+from gi.repository import Gegl, Gimp, Gio  # noqa: E402
+
+OUT = os.environ["MV_OUT"]
+TEXTS = json.load(open(os.path.join(OUT, "texts.json")))
+PROC = Gimp.get_pdb().lookup_procedure("plug-in-morvane-pin-warp")
+results = {}
+
+
+def path(name):
+    return os.path.join(OUT, name)
+
+
+def load(name):
+    image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path(path(name)))
+    return image, image.get_layers()[0]
+
+
+def export(image, name):
+    Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path(name)), None)
+
+
+def warp(image, drawables, text=None, merge=None, mode=Gimp.RunMode.NONINTERACTIVE):
+    """Runs the procedure; returns (status name, returned text or message)."""
+    config = PROC.create_config()
+    config.set_property("run-mode", mode)
+    config.set_property("image", image)
+    config.set_core_object_array("drawables", drawables)
+    if text is not None:
+        config.set_property("params-json", text)
+    if merge is not None:
+        config.set_property("merge", merge)
+    values = PROC.run(config)
+    status = values.index(0)
+    # On success the returned text, else the error's message.
+    second = values.index(1) if values.length() > 1 else None
+    return status.value_nick, second
+
+
+def filters(drawable):
+    return [{"name": f.get_name(), "op": f.get_operation_name(),
+             "text": f.get_config().get_property("params-json")
+             if f.get_operation_name() == "custom:morvane" else None}
+            for f in drawable.get_filters()]
+
+
+def saved_filters(image, name):
+    """The filters of the image's first layer as an XCF keeps them: saved and
+    loaded again (this process's filter objects keep the config they were
+    first read with, so a text the plug-in changed shows only so)."""
+    Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path(name)), None)
+    return filters(load(name)[1])
+
+
+def add_filter(drawable, op, text=None):
+    f = Gimp.DrawableFilter.new(drawable, op, op)
+    if text is not None:
+        f.get_config().set_property("params-json", text)
+    f.update()
+    drawable.append_filter(f)
+
+
+# The registration.
+results["registration"] = {
+    "menu_paths": list(PROC.get_menu_paths()),
+    "menu_label": PROC.get_menu_label(),
+    "image_types": PROC.get_image_types(),
+    "arguments": [a.name for a in PROC.get_arguments()],
+    "merge_default": PROC.create_config().get_property("merge"),
+    "returns": [a.name for a in PROC.get_return_values()],
+}
+
+# A warp kept as a filter; saved as XCF; the same image warped again.
+image, layer = load("in.png")
+results["first"] = warp(image, [layer], TEXTS["warp"])
+results["first_filters"] = filters(layer)
+export(image, "warp.png")
+Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path("warp.xcf")), None)
+results["second"] = warp(image, [layer], TEXTS["second"])
+results["second_filters"] = saved_filters(image, "second.xcf")
+export(image, "second.png")
+# A bad text: refused, the filter as it was.
+results["bad"] = warp(image, [layer], TEXTS["bad"])
+results["bad_filters"] = saved_filters(image, "bad.xcf")
+export(image, "bad.png")
+
+reloaded, reloaded_layer = load("warp.xcf")
+results["reloaded_filters"] = filters(reloaded_layer)
+export(reloaded, "reloaded.png")
+
+# Merged: no filter, the pixels in the layer.
+image, layer = load("in.png")
+results["merge"] = warp(image, [layer], TEXTS["warp"], merge=True)
+results["merge_filters"] = filters(layer)
+export(image, "merged.png")
+
+# The topmost morvane filter is edited wherever it sits: here under an
+# other filter, and over an older morvane filter.
+image, layer = load("in.png")
+add_filter(layer, "custom:morvane", TEXTS["shift"])
+add_filter(layer, "custom:morvane", TEXTS["warp"])
+add_filter(layer, "gegl:invert-gamma")
+results["stack"] = warp(image, [layer], TEXTS["second"])
+results["stack_filters"] = saved_filters(image, "stack.xcf")
+
+# With last values: GIMP 3 keeps a procedure's last values after
+# interactive runs only (the dialog test checks those); without one the run
+# takes the values it is given.
+image, layer = load("in.png")
+results["last"] = warp(image, [layer], TEXTS["second"], mode=Gimp.RunMode.WITH_LAST_VALS)
+results["last_filters"] = saved_filters(image, "last.xcf")
+export(image, "last.png")
+
+# A layer without alpha gets it, then the filter (holes are transparent).
+image, layer = load("rgb.png")
+results["rgb_alpha_before"] = layer.has_alpha()
+results["rgb"] = warp(image, [layer], TEXTS["shift"])
+results["rgb_alpha_after"] = layer.has_alpha()
+results["rgb_filters"] = filters(layer)
+export(image, "rgb-shift.png")
+
+# A channel and a layer mask take no filters: merged.
+image, layer = load("rgb.png")
+channel = Gimp.Channel.new(image, "c", 200, 150, 100.0, Gegl.Color.new("black"))
+image.insert_channel(channel, None, 0)
+channel.fill(Gimp.FillType.WHITE)
+results["channel"] = warp(image, [channel], TEXTS["shift"])
+results["channel_filters"] = filters(channel)
+results["channel_pixels"] = [channel.get_pixel(5, 5).get_rgba()[0], channel.get_pixel(150, 75).get_rgba()[0]]
+image, layer = load("in.png")
+mask = layer.create_mask(Gimp.AddMaskType.WHITE)
+layer.add_mask(mask)
+results["mask"] = warp(image, [mask], TEXTS["shift"])
+results["mask_filters"] = filters(mask)
+results["mask_layer_filters"] = filters(layer)
+results["mask_pixels"] = [mask.get_pixel(5, 5).get_rgba()[0], mask.get_pixel(150, 75).get_rgba()[0]]
+
+# A selection: the filter takes it when it is made and keeps it.
+image, layer = load("in.png")
+image.select_rectangle(Gimp.ChannelOps.REPLACE, 40, 30, 100, 80)
+results["selection"] = warp(image, [layer], TEXTS["warp"])
+Gimp.Selection.none(image)
+export(image, "selection.png")
+
+# Exactly one drawable.
+image, layer = load("in.png")
+second_layer = layer.copy()
+image.insert_layer(second_layer, None, 0)
+results["two"] = warp(image, [layer, second_layer], TEXTS["warp"])
+results["none"] = warp(image, [], TEXTS["warp"])
+
+json.dump(results, open(path("results.json"), "w"), indent=1)
