@@ -409,8 +409,8 @@ static GtkWidget *build(Dialog *d) {
  * mouse events. One line each, in root window pixels:
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
  *     lattice X Y W H     the lattice's rectangle, drawable pixels
- *     NAME X Y            the centre of a control (ok, rotation, scale, cols,
- *                         rows, pin_edge, zoom)
+ *     NAME X Y            where a click takes a control (ok, rotation, scale,
+ *                         cols, rows, pin_edge, zoom)
  *     pin X Y             where each pin is drawn, in the model's order
  * Written once the dialog is up and again after every change of the pins. */
 typedef struct {
@@ -418,6 +418,8 @@ typedef struct {
   GtkWidget *dialog;
 } GeometryReport;
 
+/* A point of a control that a click takes: its centre, or for a spin
+ * button a point in its text (GTK 3 draws its buttons in the middle). */
 static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
   GdkWindow *window = w ? gtk_widget_get_window(w) : NULL;
   if (!window) return FALSE;
@@ -428,7 +430,7 @@ static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
     *x += a.x;
     *y += a.y;
   }
-  *x += a.width / 2;
+  *x += GTK_IS_SPIN_BUTTON(w) ? a.width / 4 : a.width / 2;
   *y += a.height / 2;
   return TRUE;
 }

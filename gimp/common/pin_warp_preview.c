@@ -47,8 +47,16 @@ struct MvPreview {
   void *view_changed_data;
 };
 
+/* The most a small drawable is enlarged to fill a dialog it follows. */
+#define MAX_FIT_ENLARGE 4.0
+
 static double zoom_fit(const MvPreview *p) {
-  return mv_fit_scale(p->width, p->height, p->fit_w, p->fit_h);
+  if (!mv_ui_preview_follows_dialog() || p->width <= 0 || p->height <= 0)
+    return mv_fit_scale(p->width, p->height, p->fit_w, p->fit_h);
+  /* In a dialog the user sizes, "fit" fills the room, larger or smaller. */
+  const double sx = (double)p->fit_w / p->width, sy = (double)p->fit_h / p->height;
+  const double s = sx < sy ? sx : sy;
+  return s < MAX_FIT_ENLARGE ? s : MAX_FIT_ENLARGE;
 }
 
 /* ---- the source pixels --------------------------------------------------- */

@@ -72,8 +72,8 @@ static GimpProcedure *create_procedure(GimpPlugIn *plug_in, const gchar *name) {
       procedure, "params-json", "Parameters",
       "The parameters of custom:morvane (its params-json text): cols, rows, pin_edge, "
       "sampler, orig_x, orig_y, orig_width, orig_height, pins_flat, pin_rot, pin_scale. "
-      "Used by non-interactive runs",
-      "{}", G_PARAM_READWRITE);
+      "Used by non-interactive runs; empty: no pins",
+      "", G_PARAM_READWRITE);
   gimp_procedure_add_boolean_argument(
       procedure, "merge", "Merge",
       "Merge the warp into the drawable instead of keeping it as an editable filter", FALSE,
@@ -270,7 +270,7 @@ static void start_dialog(Target *t, const char *last_text, MvDialogIO *io) {
     g_clear_object(&t->edited);
   }
   MvDialogIO last = *io;
-  if (last_text && read_text_into(t, last_text, &last)) {
+  if (last_text && *last_text && read_text_into(t, last_text, &last)) {
     io->settings = last.settings;
     if (memcmp(&last.rect, &io->rect, sizeof io->rect) == 0) io->model = last.model;
   }

@@ -30,9 +30,12 @@ GtkWidget *mv_ui_grid_new(void) {
   return g;
 }
 
+/* GtkGrid fills a column with its widest child anyway; hexpand would also
+ * pass up to the dialog and give the controls the room meant for the
+ * preview. */
 void mv_ui_grid_attach(GtkWidget *grid, GtkWidget *widget, int col, int row, int width,
                        gboolean expand) {
-  gtk_widget_set_hexpand(widget, expand);
+  (void)expand;
   gtk_grid_attach(GTK_GRID(grid), widget, col, row, width, 1);
 }
 

@@ -5,62 +5,12 @@
 # and writes what it saw to results.json in the work folder (MV_OUT); the
 # shell script checks both. The texts come from texts.json there.
 import json
-import os
 
-import gi
+from gi.repository import Gegl, Gimp  # noqa: E402
+from gimp3_session import PROC, filters, load, path, save, saved_filters, warp
 
-gi.require_version("Gimp", "3.0")
-from gi.repository import Gegl, Gimp, Gio  # noqa: E402
-
-OUT = os.environ["MV_OUT"]
-TEXTS = json.load(open(os.path.join(OUT, "texts.json")))
-PROC = Gimp.get_pdb().lookup_procedure("plug-in-morvane-pin-warp")
+TEXTS = json.load(open(path("texts.json")))
 results = {}
-
-
-def path(name):
-    return os.path.join(OUT, name)
-
-
-def load(name):
-    image = Gimp.file_load(Gimp.RunMode.NONINTERACTIVE, Gio.File.new_for_path(path(name)))
-    return image, image.get_layers()[0]
-
-
-def export(image, name):
-    Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path(name)), None)
-
-
-def warp(image, drawables, text=None, merge=None, mode=Gimp.RunMode.NONINTERACTIVE):
-    """Runs the procedure; returns (status name, returned text or message)."""
-    config = PROC.create_config()
-    config.set_property("run-mode", mode)
-    config.set_property("image", image)
-    config.set_core_object_array("drawables", drawables)
-    if text is not None:
-        config.set_property("params-json", text)
-    if merge is not None:
-        config.set_property("merge", merge)
-    values = PROC.run(config)
-    status = values.index(0)
-    # On success the returned text, else the error's message.
-    second = values.index(1) if values.length() > 1 else None
-    return status.value_nick, second
-
-
-def filters(drawable):
-    return [{"name": f.get_name(), "op": f.get_operation_name(),
-             "text": f.get_config().get_property("params-json")
-             if f.get_operation_name() == "custom:morvane" else None}
-            for f in drawable.get_filters()]
-
-
-def saved_filters(image, name):
-    """The filters of the image's first layer as an XCF keeps them: saved and
-    loaded again (this process's filter objects keep the config they were
-    first read with, so a text the plug-in changed shows only so)."""
-    Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path(name)), None)
-    return filters(load(name)[1])
 
 
 def add_filter(drawable, op, text=None):
@@ -85,25 +35,25 @@ results["registration"] = {
 image, layer = load("in.png")
 results["first"] = warp(image, [layer], TEXTS["warp"])
 results["first_filters"] = filters(layer)
-export(image, "warp.png")
+save(image, "warp.png")
 Gimp.file_save(Gimp.RunMode.NONINTERACTIVE, image, Gio.File.new_for_path(path("warp.xcf")), None)
 results["second"] = warp(image, [layer], TEXTS["second"])
 results["second_filters"] = saved_filters(image, "second.xcf")
-export(image, "second.png")
+save(image, "second.png")
 # A bad text: refused, the filter as it was.
 results["bad"] = warp(image, [layer], TEXTS["bad"])
 results["bad_filters"] = saved_filters(image, "bad.xcf")
-export(image, "bad.png")
+save(image, "bad.png")
 
 reloaded, reloaded_layer = load("warp.xcf")
 results["reloaded_filters"] = filters(reloaded_layer)
-export(reloaded, "reloaded.png")
+save(reloaded, "reloaded.png")
 
 # Merged: no filter, the pixels in the layer.
 image, layer = load("in.png")
 results["merge"] = warp(image, [layer], TEXTS["warp"], merge=True)
 results["merge_filters"] = filters(layer)
-export(image, "merged.png")
+save(image, "merged.png")
 
 # The topmost morvane filter is edited wherever it sits: here under an
 # other filter, and over an older morvane filter.
@@ -120,7 +70,7 @@ results["stack_filters"] = saved_filters(image, "stack.xcf")
 image, layer = load("in.png")
 results["last"] = warp(image, [layer], TEXTS["second"], mode=Gimp.RunMode.WITH_LAST_VALS)
 results["last_filters"] = saved_filters(image, "last.xcf")
-export(image, "last.png")
+save(image, "last.png")
 
 # A layer without alpha gets it, then the filter (holes are transparent).
 image, layer = load("rgb.png")
@@ -128,7 +78,7 @@ results["rgb_alpha_before"] = layer.has_alpha()
 results["rgb"] = warp(image, [layer], TEXTS["shift"])
 results["rgb_alpha_after"] = layer.has_alpha()
 results["rgb_filters"] = filters(layer)
-export(image, "rgb-shift.png")
+save(image, "rgb-shift.png")
 
 # A channel and a layer mask take no filters: merged.
 image, layer = load("rgb.png")
@@ -151,7 +101,7 @@ image, layer = load("in.png")
 image.select_rectangle(Gimp.ChannelOps.REPLACE, 40, 30, 100, 80)
 results["selection"] = warp(image, [layer], TEXTS["warp"])
 Gimp.Selection.none(image)
-export(image, "selection.png")
+save(image, "selection.png")
 
 # Exactly one drawable.
 image, layer = load("in.png")

@@ -48,7 +48,7 @@ gimp3() {  # gimp3 INTERPRETER COMMAND LOG
 }
 start=$(date +%s)
 status=0
-gimp3 python-fu-eval "exec(open('$here/gimp3_batch.py').read())" gimp.log || status=$?
+gimp3 python-fu-eval "import sys; sys.path.insert(0, '$here'); exec(open('$here/gimp3_batch.py').read())" gimp.log || status=$?
 echo "GIMP ran $(($(date +%s) - start)) s, exit status $status"
 [ "$status" -eq 0 ] && [ -s "$out/results.json" ] || { cat "$out/gimp.log"; fail "the Python-Fu batch did not finish"; }
 if grep -E "CRITICAL|crashed|Segmentation|terminated" "$out/gimp.log"; then
