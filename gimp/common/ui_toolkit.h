@@ -45,6 +45,15 @@ void mv_ui_set_hand_cursor(GtkWidget *widget, gboolean hand);
 typedef void (*MvUiPaint)(cairo_t *cr, const GdkRectangle *clip, void *data);
 void mv_ui_connect_paint(GtkWidget *area, MvUiPaint paint, void *data);
 
+/* For the toolkits' mv_ui_connect_paint (ui_painter.c): handler gets the
+ * painter as its data, which lives as long as the connection. */
+typedef struct {
+  MvUiPaint paint;
+  void *data;
+} MvUiPainter;
+void mv_ui_connect_painter(GtkWidget *area, const char *signal, GCallback handler,
+                           MvUiPaint paint, void *data);
+
 /* Whether the preview fits the room the dialog gives it (a resizable
  * dialog whose preview grows with it) rather than a fixed box. */
 gboolean mv_ui_preview_follows_dialog(void);

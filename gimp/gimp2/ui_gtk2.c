@@ -54,12 +54,7 @@ void mv_ui_set_hand_cursor(GtkWidget *widget, gboolean hand) {
   if (cursor) gdk_cursor_unref(cursor);
 }
 
-typedef struct {
-  MvUiPaint paint;
-  void *data;
-} Painter;
-
-static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, Painter *p) {
+static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, MvUiPainter *p) {
   cairo_t *cr = gdk_cairo_create(gtk_widget_get_window(widget));
   gdk_cairo_region(cr, event->region);
   cairo_clip(cr);
@@ -68,16 +63,8 @@ static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, Painter *p) 
   return TRUE;
 }
 
-static void free_painter(gpointer data, GClosure *closure) {
-  (void)closure;
-  g_free(data);
-}
-
 void mv_ui_connect_paint(GtkWidget *area, MvUiPaint paint, void *data) {
-  Painter *p = g_new(Painter, 1);
-  p->paint = paint;
-  p->data = data;
-  g_signal_connect_data(area, "expose-event", G_CALLBACK(on_expose), p, free_painter, 0);
+  mv_ui_connect_painter(area, "expose-event", G_CALLBACK(on_expose), paint, data);
 }
 
 /* The GIMP 2.10 dialog keeps its preview in a fixed box of 640 x 480. */

@@ -59,28 +59,15 @@ void mv_ui_set_hand_cursor(GtkWidget *widget, gboolean hand) {
   if (cursor) g_object_unref(cursor);
 }
 
-typedef struct {
-  MvUiPaint paint;
-  void *data;
-} Painter;
-
-static gboolean on_draw(GtkWidget *widget, cairo_t *cr, Painter *p) {
+static gboolean on_draw(GtkWidget *widget, cairo_t *cr, MvUiPainter *p) {
   (void)widget;
   GdkRectangle clip;
   if (gdk_cairo_get_clip_rectangle(cr, &clip)) p->paint(cr, &clip, p->data);
   return TRUE;
 }
 
-static void free_painter(gpointer data, GClosure *closure) {
-  (void)closure;
-  g_free(data);
-}
-
 void mv_ui_connect_paint(GtkWidget *area, MvUiPaint paint, void *data) {
-  Painter *p = g_new(Painter, 1);
-  p->paint = paint;
-  p->data = data;
-  g_signal_connect_data(area, "draw", G_CALLBACK(on_draw), p, free_painter, 0);
+  mv_ui_connect_painter(area, "draw", G_CALLBACK(on_draw), paint, data);
 }
 
 /* GIMP 3 plug-ins cannot draw on the canvas: the dialog is the only view of

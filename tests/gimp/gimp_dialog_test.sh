@@ -228,23 +228,25 @@ gegl_reference in.png ref.png "$text"
 # The dialog's default interpolation is cubic: within 1 of 255 on at most
 # 0.1 % of the pixels, for the reasons in gimp_batch_test.sh (babl's
 # conversion paths, chosen per process); nearest would be exact.
-echo "dialog's result against the gegl command:"
-if [ -z "$sel" ]; then
-  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) ||
-    fail "the drawable is not what the gegl command makes"
-else
-  read -r sx sy sw sh <<<"$sel"
-  # shellcheck disable=SC2086
-  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) --rect $sel ||
-    fail "inside the selection, the drawable is not what the gegl command makes"
-  for r in "0 0 $W $sy" "0 $((sy + sh)) $W $((H - sy - sh))" "0 $sy $sx $sh" \
-           "$((sx + sw)) $sy $((W - sx - sw)) $sh"; do
+# The dialog's result (a picture in $out) against the gegl command's (REF):
+# everywhere, or with a selection inside it, and the picture unchanged
+# outside.
+against_gegl() {  # against_gegl REF RESULT
+  if [ -z "$sel" ]; then
+    "$png" compare "$out/$1" "$out/$2" 1 $((W * H / 1000)) ||
+      fail "$2 is not what the gegl command makes"
+  else
     # shellcheck disable=SC2086
-    "$png" compare "$out/in.png" "$out/out.png" 0 --rect $r >/dev/null ||
-      fail "outside the selection ($r) the picture changed"
-  done
-  echo "outside the selection: unchanged"
-fi
+    "$png" compare "$out/$1" "$out/$2" 1 $((W * H / 1000)) --rect $sel ||
+      fail "inside the selection, $2 is not what the gegl command makes"
+    # shellcheck disable=SC2086
+    "$png" compare "$out/in.png" "$out/$2" 0 --outside $sel >/dev/null ||
+      fail "outside the selection the picture changed ($2)"
+    echo "outside the selection: unchanged"
+  fi
+}
+echo "dialog's result against the gegl command:"
+against_gegl ref.png out.png
 "$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
 if [ -n "$gimp3" ]; then
   # One filter after each run, holding the returned text; the second run
@@ -270,8 +272,7 @@ PY
   text=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["second"][1])' "$out/results.json")
   gegl_reference in.png ref-second.png "$text"
   echo "the edited filter against the gegl command:"
-  "$png" compare "$out/ref-second.png" "$out/second.png" 1 $((W * H / 1000)) ||
-    fail "the edited filter is not what the gegl command makes"
+  against_gegl ref-second.png second.png
   echo "repeated with last values (the second text):"
   "$png" compare "$out/second.png" "$out/repeat.png" 1 $((W * H / 1000)) || fail "last values"
 else
