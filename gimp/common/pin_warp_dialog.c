@@ -412,6 +412,7 @@ static GtkWidget *build(Dialog *d) {
  *     NAME X Y            where a click takes a control (ok, rotation, scale,
  *                         cols, rows, pin_edge, zoom)
  *     pin X Y             where each pin is drawn, in the model's order
+ *     note                when the dialog shows why it opened empty
  * Written once the dialog is up and again after every change of the pins. */
 typedef struct {
   Dialog *d;
@@ -477,6 +478,7 @@ static gboolean report_geometry(gpointer data) {
   g_string_append_printf(s, "lattice %d %d %d %d\n", l->x, l->y, l->width, l->height);
   append_controls(s, r);
   append_pins(s, r, x, y);
+  if (r->d->io->note) g_string_append(s, "note\n");
   g_file_set_contents(path, s->str, -1, NULL);
   g_string_free(s, TRUE);
   return G_SOURCE_REMOVE;

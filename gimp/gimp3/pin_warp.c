@@ -255,11 +255,13 @@ static gboolean read_text_into(const Target *t, const char *text, MvDialogIO *io
 }
 
 /* Where the dialog starts: the pins of the filter being edited (its own
- * rectangle), else those of the last run when they were placed on the
- * same rectangle as now (the settings of the last run in any case). */
+ * rectangle); else the settings of the last run, with its pins when they
+ * were placed on the same rectangle as now. A filter without pins is not
+ * edited: the dialog opens without pins, says why, and OK adds a filter. */
 static void start_dialog(Target *t, const char *last_text, MvDialogIO *io) {
   io->rect = selection_rect(t->drawable);
   mv_pin_model_clear(&io->model);
+  gboolean pins_from_last = TRUE;
   if (t->edited) {
     g_autofree char *text = filter_text(t->edited);
     const MvRect now = io->rect;
@@ -268,11 +270,13 @@ static void start_dialog(Target *t, const char *last_text, MvDialogIO *io) {
     mv_pin_model_clear(&io->model);
     io->note = "The layer's topmost morvane filter holds no pins: OK adds a new filter.";
     g_clear_object(&t->edited);
+    pins_from_last = FALSE;
   }
   MvDialogIO last = *io;
   if (last_text && *last_text && read_text_into(t, last_text, &last)) {
     io->settings = last.settings;
-    if (memcmp(&last.rect, &io->rect, sizeof io->rect) == 0) io->model = last.model;
+    if (pins_from_last && memcmp(&last.rect, &io->rect, sizeof io->rect) == 0)
+      io->model = last.model;
   }
   io->model.selected = -1;
 }

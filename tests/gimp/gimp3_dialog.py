@@ -4,6 +4,8 @@
 # picture in a display, runs Pin Warp interactively twice on its layer
 # (the second run edits the filter the first one made), exports after each
 # run, then repeats the warp with last values on the picture loaded again.
+# Last, on a layer whose morvane filter holds no pins, the dialog opens
+# empty and OK adds a new filter above that one.
 # Writes what it saw to results.json in the work folder (MV_OUT).
 import json
 import os
@@ -35,4 +37,12 @@ if selection:
 results["last"] = warp(again, [again_layer], mode=Gimp.RunMode.WITH_LAST_VALS)
 results["last_filters"] = texts_of(again, "last.xcf")
 save(again, "last.png")
+empty, empty_layer = load("in.png")
+f = Gimp.DrawableFilter.new(empty_layer, "custom:morvane", "no pins")
+f.get_config().set_property("params-json", "{\"cols\": 4, \"rows\": 4}")
+f.update()
+empty_layer.append_filter(f)
+open(path("empty.start"), "w").close()
+results["empty"] = warp(empty, [empty_layer], mode=Gimp.RunMode.INTERACTIVE)
+results["empty_filters"] = texts_of(empty, "empty.xcf")
 json.dump(results, open(path("results.json"), "w"), indent=1)

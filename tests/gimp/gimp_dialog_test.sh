@@ -17,7 +17,9 @@
 # custom:morvane filter on the layer, whose export must be the gegl
 # command's for the returned text; a second run must open with those pins,
 # and dragging one of them and OK must edit that filter in place (still one
-# filter, the new text); last values then repeat the second text.
+# filter, the new text); last values then repeat the second text. On a
+# filter whose text has no pins the dialog opens empty, says so, and OK
+# adds a new filter above it.
 # Needs Xvfb, xdotool, xwd and ImageMagick (scripts/install-deps.sh).
 # Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png, dialog-end.png
 # (the whole screen) and dialog-window.png (the dialog alone, with the two
@@ -192,6 +194,20 @@ if [ -n "$gimp3" ]; then
   dialog=$(xdotool search --name '^Pin Warp$' | head -1)
   xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-again-window.png"
   xdotool mousemove --sync "$okx" "$oky" click 1
+  # A filter with no pins: the dialog opens empty and says why; one click
+  # adds a pin, OK adds a new filter.
+  for _ in $(seq 600); do [ -e "$out/empty.start" ] && break; sleep 0.1; done
+  rm -f "$out/geometry.txt"
+  wait_for_dialog
+  sleep 1
+  grep -q '^note$' "$out/geometry.txt" || fail "the dialog on a filter without pins does not say why it is empty"
+  [ "$(grep -c '^pin ' "$out/geometry.txt")" = 0 ] || fail "the dialog on a filter without pins shows pins"
+  read -r px py scale <<<"$(where preview)"
+  read -r okx oky _ <<<"$(where ok)"
+  xdotool mousemove --sync $((px + 40)) $((py + 40)) click 1
+  sleep 0.5
+  shot dialog-empty.png
+  xdotool mousemove --sync "$okx" "$oky" click 1
 fi
 for _ in $(seq 600); do kill -0 "$gimp_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$gimp_pid" 2>/dev/null; then shot stuck.png; fail "GIMP did not finish after OK"; fi
@@ -265,6 +281,9 @@ moved = [b[6] - a[6], b[7] - a[7]]
 ok = ok and a[:6] == b[:6] and all(abs(m - 20 / s) < 1.5 / s for m in moved)
 ok = ok and r["last"][0] == "success" and r["last"][1] == second
 ok = ok and r["last_filters"] == [["custom:morvane", second]]
+empty = r["empty_filters"]
+ok = ok and r["empty"][0] == "success" and len(empty) == 2 and empty[0][1] == r["empty"][1]
+ok = ok and empty[1] == ["custom:morvane", '{"cols": 4, "rows": 4}'] and len(pins(empty[0][1])) == 4
 print("first run: one filter with its text; second run: the same filter, pin moved by",
       moved, "ok" if ok else "NOT AS EXPECTED: %s" % r)
 sys.exit(0 if ok else 1)
