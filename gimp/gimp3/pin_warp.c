@@ -131,11 +131,10 @@ static void set_filter_text(GimpDrawableFilter *filter, const char *text) {
   gimp_drawable_filter_update(filter);
 }
 
-/* Whether GIMP keeps filters on this drawable: layers do (not group
- * layers); channels and layer masks do not. */
+/* Whether GIMP keeps filters on this drawable: layers and layer groups
+ * do; channels and layer masks do not. */
 static gboolean takes_filters(GimpDrawable *drawable) {
-  GimpItem *item = GIMP_ITEM(drawable);
-  return gimp_item_is_layer(item) && !gimp_item_is_group_layer(item);
+  return gimp_item_is_layer(GIMP_ITEM(drawable));
 }
 
 static gboolean holds_filter(GimpDrawable *drawable, GimpDrawableFilter *filter) {
@@ -194,21 +193,33 @@ typedef struct {
 } Target;
 
 /* One undo step: alpha for a layer without it (holes are transparent), then
- * the text into the edited filter, a new filter, or merged. */
-static void apply_text(const Target *t, const char *text) {
-  gimp_image_undo_group_start(t->image);
+ * the text into the edited filter, a new filter, or merged. A layer group
+ * cannot be merged into (its pixels are its layers'): FALSE, nothing done. */
+static gboolean apply_text(const Target *t, const char *text) {
   GimpItem *item = GIMP_ITEM(t->drawable);
-  if (gimp_item_is_layer(item) && !gimp_item_is_group_layer(item) &&
-      !gimp_drawable_has_alpha(t->drawable))
+  const gboolean group = gimp_item_is_group_layer(item);
+  if (group && t->merge) return FALSE;
+  gimp_image_undo_group_start(t->image);
+  if (gimp_item_is_layer(item) && !group && !gimp_drawable_has_alpha(t->drawable))
     gimp_layer_add_alpha(GIMP_LAYER(t->drawable));
-  if (t->merge || !takes_filters(t->drawable))
+  gboolean done = TRUE;
+  if (t->merge || !takes_filters(t->drawable)) {
     merge_text(t->drawable, text);
-  else if (t->edited)
+  } else if (t->edited) {
     set_filter_text(t->edited, text);
-  else if (!append_warp_filter(t->drawable, text))
-    merge_text(t->drawable, text);
+  } else if (!append_warp_filter(t->drawable, text)) {
+    if (group)
+      done = FALSE;
+    else
+      merge_text(t->drawable, text);
+  }
   gimp_image_undo_group_end(t->image);
+  return done;
 }
+
+#define MV_GROUP_REFUSED \
+  "Pin Warp cannot merge a warp into a layer group, whose pixels are those of its " \
+  "layers: run it without merge to keep the warp as a filter on the group."
 
 /* The module's warnings about text, found by rendering it on a few pixels
  * (the module warns once per text, whatever the picture): a message for the
@@ -239,15 +250,15 @@ static MvRect selection_rect(GimpDrawable *drawable) {
 }
 
 /* Reads text as the operation would on this drawable into io (settings,
- * rectangle and pins). FALSE when its rectangle is empty. */
-static gboolean read_text_into(const Target *t, const char *text, MvDialogIO *io) {
-  mv_pin_text read;
+ * rectangle and pins) and *read. FALSE when its rectangle is empty. */
+static gboolean read_text_into(const Target *t, const char *text, MvDialogIO *io,
+                               mv_pin_text *read) {
   if (t->api->read_pin_text(text, gimp_drawable_get_width(t->drawable),
-                            gimp_drawable_get_height(t->drawable), &read) < 0)
+                            gimp_drawable_get_height(t->drawable), read) < 0)
     return FALSE;
   MvRect rect;
   MvPinModel model;
-  mv_pin_text_to_dialog(&read, &io->settings, &rect, &model);
+  mv_pin_text_to_dialog(read, &io->settings, &rect, &model);
   if (rect.width < 1 || rect.height < 1) return FALSE;
   io->rect = rect;
   io->model = model;
@@ -262,10 +273,16 @@ static void start_dialog(Target *t, const char *last_text, MvDialogIO *io) {
   io->rect = selection_rect(t->drawable);
   mv_pin_model_clear(&io->model);
   gboolean pins_from_last = TRUE;
+  mv_pin_text read;
   if (t->edited) {
     g_autofree char *text = filter_text(t->edited);
     const MvRect now = io->rect;
-    if (text && read_text_into(t, text, io) && io->model.npins > 0) return;
+    if (text && read_text_into(t, text, io, &read) && io->model.npins > 0) {
+      if (read.has_positions || read.mask_cells > 0)
+        io->note = "The filter's text also holds finished positions or cell weights, which "
+                   "this dialog does not edit: OK keeps its pins and settings only.";
+      return;
+    }
     io->rect = now;
     mv_pin_model_clear(&io->model);
     io->note = "The layer's topmost morvane filter holds no pins: OK adds a new filter.";
@@ -273,7 +290,7 @@ static void start_dialog(Target *t, const char *last_text, MvDialogIO *io) {
     pins_from_last = FALSE;
   }
   MvDialogIO last = *io;
-  if (last_text && *last_text && read_text_into(t, last_text, &last)) {
+  if (last_text && *last_text && read_text_into(t, last_text, &last, &read)) {
     io->settings = last.settings;
     if (pins_from_last && memcmp(&last.rect, &io->rect, sizeof io->rect) == 0)
       io->model = last.model;
@@ -298,7 +315,11 @@ static char *run_interactive(Target *t, const char *last_text, GimpPDBStatusType
     return NULL;
   }
   char *text = mv_params_text(&io.settings, &io.rect, TRUE, &io.model, NULL, 0);
-  apply_text(t, text);
+  if (!apply_text(t, text)) {
+    g_free(text);
+    *status = GIMP_PDB_EXECUTION_ERROR;
+    return NULL;
+  }
   return text;
 }
 
@@ -332,9 +353,13 @@ static GimpValueArray *run_on(GimpProcedure *procedure, GimpRunMode run_mode, Ta
       g_clear_object(&t->edited);
       return fail(procedure, GIMP_PDB_EXECUTION_ERROR, warnings);
     }
-    apply_text(t, text);
+    if (!apply_text(t, text)) status = GIMP_PDB_EXECUTION_ERROR;
   }
   g_clear_object(&t->edited);
+  if (status == GIMP_PDB_EXECUTION_ERROR) {
+    g_free(text);
+    return fail(procedure, status, g_strdup(MV_GROUP_REFUSED));
+  }
   if (status != GIMP_PDB_SUCCESS) return gimp_procedure_new_return_values(procedure, status, NULL);
   g_object_set(config, "params-json", text, NULL); /* the last values */
   if (run_mode != GIMP_RUN_NONINTERACTIVE) gimp_displays_flush();

@@ -103,6 +103,17 @@ results["selection"] = warp(image, [layer], TEXTS["warp"])
 Gimp.Selection.none(image)
 save(image, "selection.png")
 
+# A layer group takes the filter; merging into it is refused.
+image, layer = load("in.png")
+group = Gimp.GroupLayer.new(image, "group")
+image.insert_layer(group, None, 0)
+image.reorder_item(layer, group, 0)
+results["group"] = warp(image, [group], TEXTS["shift"])
+results["group_filters"] = filters(group)
+results["group_merge"] = warp(image, [group], TEXTS["warp"], merge=True)
+results["group_filters_after"] = filters(group)
+save(image, "group.png")
+
 # Exactly one drawable.
 image, layer = load("in.png")
 second_layer = layer.copy()

@@ -20,6 +20,7 @@
 #     interactive runs only) take the text given; a layer without alpha gets alpha;
 #     channels and layer masks are merged (holes become 0);
 #   - a selection masks the filter (kept after the selection is gone);
+#   - a layer group takes the filter, and refuses to be merged into;
 #   - no drawable or two drawables: a calling error.
 # Exits 77 when gimp-console-3.0 or gegl is missing (the test is skipped).
 set -euo pipefail
@@ -114,6 +115,10 @@ check(r["channel"][0] == "success" and r["channel_filters"] == [] and r["channel
       "a channel is merged: no filter, holes 0 (%s)" % r["channel_pixels"])
 check(r["mask"][0] == "success" and r["mask_filters"] == [] and r["mask_layer_filters"] == [] and
       r["mask_pixels"] == [0.0, 1.0], "a layer mask is merged: no filter, holes 0 (%s)" % r["mask_pixels"])
+check(r["group"] == ["success", t["shift"]] and [f["op"] for f in r["group_filters"]] == ["custom:morvane"],
+      "a layer group takes the filter")
+check(r["group_merge"][0] == "execution-error" and "layer group" in (r["group_merge"][1] or "") and
+      len(r["group_filters_after"]) == 1, "merging into a layer group is refused, the group as it was")
 check(r["two"][0] == "calling-error" and "exactly one drawable" in (r["two"][1] or "") and
       r["none"][0] == "calling-error", "two drawables or none: a calling error")
 sys.exit(1 if problems else 0)
@@ -129,6 +134,7 @@ echo -n "merged:            "; "$png" compare "$out/ref-warp.png" "$out/merged.p
 echo -n "last values:       "; "$png" compare "$out/ref-second.png" "$out/last.png" || fail "last values"
 echo -n "without alpha:     "; "$png" compare "$out/ref-rgb-shift.png" "$out/rgb-shift.png" || fail "rgb"
 [ "$("$png" pixel "$out/rgb-shift.png" 5 5)" = "0 0 0 0" ] || fail "a hole is not transparent"
+echo -n "layer group:       "; "$png" compare "$out/ref-shift.png" "$out/group.png" || fail "the group's filter"
 echo -n "Script-Fu:         "; "$png" compare "$out/ref-shift.png" "$out/script-fu.png" || fail "Script-Fu"
 echo -n "Script-Fu, last:   "; "$png" compare "$out/ref-shift.png" "$out/script-fu-last.png" || fail "Script-Fu last values"
 echo -n "selection, inside: "; "$png" compare "$out/ref-warp.png" "$out/selection.png" 0 --rect 40 30 100 80 ||
