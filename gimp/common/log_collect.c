@@ -69,3 +69,10 @@ char *mv_log_format_for_user(const char *heading, char *const *messages) {
   for (char *const *m = messages; *m; ++m) g_string_append_printf(s, "\n• %s", *m);
   return g_string_free(s, FALSE);
 }
+
+char *mv_log_collector_take_for_user(MvLogCollector *collector, const char *heading) {
+  char **messages = mv_log_collector_take(collector);
+  char *text = mv_log_format_for_user(heading, messages);
+  g_strfreev(messages);
+  return text;
+}

@@ -16,6 +16,7 @@
 #include <libgimp/gimpui.h>
 #include <string.h>
 
+#include "cold_solve.h"
 #include "log_collect.h"
 #include "module_api.h"
 #include "params_text.h"
@@ -102,39 +103,9 @@ static MvRect lattice_rect(gint32 drawable, gboolean with_origin) {
   return r;
 }
 
-/* The solve of OK, on a thread of its own so that GIMP's progress bar
- * pulses while it runs (a 256 x 256 lattice takes seconds). */
-typedef struct {
-  const MvModuleApi *api;
-  const MvLattice *lattice;
-  int32_t pin_edge;
-  const MvPinModel *model;
-  float *verts;
-  int32_t nverts;
-  gint done;
-} ColdSolve;
-
-static gpointer cold_solve_thread(gpointer data) {
-  ColdSolve *job = data;
-  job->verts =
-      mv_module_api_solve_cold(job->api, job->lattice, job->pin_edge, job->model, &job->nverts);
-  g_atomic_int_set(&job->done, 1);
-  return NULL;
-}
-
-static float *solve_with_progress(ColdSolve *job) {
-  gimp_progress_init("Pin Warp: solving");
-  GThread *thread = g_thread_try_new("pin-warp-solve", cold_solve_thread, job, NULL);
-  if (!thread) {
-    cold_solve_thread(job);
-  } else {
-    while (!g_atomic_int_get(&job->done)) {
-      gimp_progress_pulse();
-      g_usleep(100000);
-    }
-    g_thread_join(thread);
-  }
-  return job->verts;
+static void pulse_progress(void *user) {
+  (void)user;
+  gimp_progress_pulse();
 }
 
 /* Solves the pins once, as the operation would, and renders from the
@@ -144,9 +115,11 @@ static char *apply_model(gint32 image, gint32 drawable, const MvModuleApi *api,
                          const MvPinModel *model) {
   MvLattice lattice;
   mv_settings_lattice(settings, rect, &lattice);
-  ColdSolve job = {api, &lattice, settings->pin_edge, model, NULL, 0, 0};
-  float *verts = solve_with_progress(&job);
-  char *text = mv_params_text(settings, rect, with_origin, model, verts, job.nverts);
+  gimp_progress_init("Pin Warp: solving");
+  int32_t nverts = 0;
+  float *verts = mv_solve_cold_pulsing(api, &lattice, settings->pin_edge, model, pulse_progress,
+                                       NULL, &nverts);
+  char *text = mv_params_text(settings, rect, with_origin, model, verts, nverts);
   g_free(verts);
   apply_text(image, drawable, text);
   g_free(text);
@@ -251,22 +224,9 @@ static char *run_last_values(const Target *t, GimpPDBStatusType *status, char **
 
 /* What the module reported while this run rendered, as one GIMP message. */
 static void show_module_messages(MvLogCollector *log) {
-  char **messages = mv_log_collector_take(log);
-  char *text = mv_log_format_for_user("Pin Warp: the morvane module reports:", messages);
+  char *text = mv_log_collector_take_for_user(log, "Pin Warp: the morvane module reports:");
   if (text) gimp_message(text);
   g_free(text);
-  g_strfreev(messages);
-}
-
-static gboolean set_up_module(MvModuleApi *api, char **error) {
-  if (!gegl_has_operation("custom:morvane")) {
-    *error = g_strdup(
-        "Pin Warp needs the GEGL operation custom:morvane, which GEGL does not find. Install "
-        "the morvane module (cmake --install BUILD) into ~/.local/share/gegl-0.4/plug-ins or "
-        "GEGL's own plug-in folder.");
-    return FALSE;
-  }
-  return mv_module_api_load(api, error);
 }
 
 static void run(const gchar *name, gint nparams, const GimpParam *param, gint *nreturn_vals,
@@ -285,7 +245,7 @@ static void run(const gchar *name, gint nparams, const GimpParam *param, gint *n
   MvModuleApi api;
   if (nparams < 3) {
     status = GIMP_PDB_CALLING_ERROR;
-  } else if (!set_up_module(&api, &error)) {
+  } else if (!mv_module_api_set_up(&api, &error)) {
     status = GIMP_PDB_EXECUTION_ERROR;
   } else {
     const GimpRunMode mode = param[0].data.d_int32;

@@ -34,6 +34,10 @@ char **mv_log_collector_take(MvLogCollector *collector);
  * no messages. Free with g_free. */
 char *mv_log_format_for_user(const char *heading, char *const *messages);
 
+/* The messages gathered since the last call as one text for the user under
+ * heading (mv_log_format_for_user), or null when there are none. */
+char *mv_log_collector_take_for_user(MvLogCollector *collector, const char *heading);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "arap_grid.h"
+#include "morvane.h"
 #include "pin_model.h"
 
 #ifdef __cplusplus
@@ -31,6 +32,7 @@ typedef struct {
   int32_t (*render_preview)(const unsigned char *, int32_t, int32_t, int32_t, unsigned char *,
                             int32_t, int32_t, int32_t, int32_t, int32_t, const float *, int32_t,
                             float, float, float, float);
+  int32_t (*read_pin_text)(const char *, int32_t, int32_t, mv_pin_text *);
 } MvModuleApi;
 
 /* Fills api from the loaded module (GEGL must have loaded it: call after
@@ -38,6 +40,11 @@ typedef struct {
  * loaded for the life of the process. On failure returns FALSE and sets
  * *error to a message for the user (free with g_free). */
 gboolean mv_module_api_load(MvModuleApi *api, char **error);
+
+/* Checks that GEGL has custom:morvane, then fills api as mv_module_api_load
+ * does; the message for the user on failure says how to install the
+ * module. Call after gegl_init. */
+gboolean mv_module_api_set_up(MvModuleApi *api, char **error);
 
 /* Replaces the grid's pins by the model's: soft pins with add_pin_sim, the
  * others with add_pin, in the model's order, as the operation adds the pins

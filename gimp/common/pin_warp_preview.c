@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "pin_warp_ui.h"
+#include "ui_toolkit.h"
 #include "view_map.h"
 
 enum { FIT_WIDTH = 640, FIT_HEIGHT = 480, CHECK = 8 };
@@ -23,6 +24,8 @@ struct MvPreview {
   const MvPinModel *model;
   GtkWidget *scrolled, *area;
   double scale;
+  double zoom;             /* 0: fit */
+  int32_t fit_w, fit_h;    /* the box "fit" fills, view pixels */
   gboolean show_lattice;
 
   /* The drawable's pixels at source_scale, premultiplied ARGB32. */
@@ -44,8 +47,16 @@ struct MvPreview {
   void *view_changed_data;
 };
 
+/* The most a small drawable is enlarged to fill a dialog it follows. */
+#define MAX_FIT_ENLARGE 4.0
+
 static double zoom_fit(const MvPreview *p) {
-  return mv_fit_scale(p->width, p->height, FIT_WIDTH, FIT_HEIGHT);
+  if (!mv_ui_preview_follows_dialog() || p->width <= 0 || p->height <= 0)
+    return mv_fit_scale(p->width, p->height, p->fit_w, p->fit_h);
+  /* In a dialog the user sizes, "fit" fills the room, larger or smaller. */
+  const double sx = (double)p->fit_w / p->width, sy = (double)p->fit_h / p->height;
+  const double s = sx < sy ? sx : sy;
+  return s < MAX_FIT_ENLARGE ? s : MAX_FIT_ENLARGE;
 }
 
 /* ---- the source pixels --------------------------------------------------- */
@@ -263,19 +274,15 @@ static void ask_for_visible_part(MvPreview *p) {
   if (p->view_changed) p->view_changed(p->view_changed_data);
 }
 
-static gboolean on_expose(GtkWidget *widget, GdkEventExpose *event, MvPreview *p) {
+static void paint(cairo_t *cr, const GdkRectangle *clip, void *data) {
+  MvPreview *p = data;
   ask_for_visible_part(p);
-  cairo_t *cr = gdk_cairo_create(gtk_widget_get_window(widget));
-  gdk_cairo_region(cr, event->region);
-  cairo_clip(cr);
-  paint_checks(cr, p, &event->area);
+  paint_checks(cr, p, clip);
   paint_outside(cr, p);
   paint_warped(cr, p);
   paint_lattice(cr, p);
   for (int32_t j = 0; j < p->model->npins; ++j)
     paint_pin(cr, p, &p->model->pins[j], j == p->model->selected);
-  cairo_destroy(cr);
-  return TRUE;
 }
 
 /* ---- the widget ---------------------------------------------------------- */
@@ -289,7 +296,18 @@ static void apply_scale(MvPreview *p, double scale) {
   gtk_widget_queue_draw(p->area);
 }
 
+/* The room the scrolled window has, less its frame: what "fit" fills when
+ * the preview follows the dialog's size. */
+enum { FRAME = 6, MIN_ROOM = 64 };
 
+static void on_allocate(GtkWidget *w, GtkAllocation *a, MvPreview *p) {
+  (void)w;
+  const int32_t fw = MAX(a->width - FRAME, MIN_ROOM), fh = MAX(a->height - FRAME, MIN_ROOM);
+  if (fw == p->fit_w && fh == p->fit_h) return;
+  p->fit_w = fw;
+  p->fit_h = fh;
+  if (p->zoom <= 0.0) apply_scale(p, zoom_fit(p));
+}
 
 MvPreview *mv_preview_new(GeglBuffer *buffer, int32_t width, int32_t height, const MvRect *rect,
                           const MvModuleApi *api, const MvPinModel *model) {
@@ -301,19 +319,30 @@ MvPreview *mv_preview_new(GeglBuffer *buffer, int32_t width, int32_t height, con
   p->api = api;
   p->model = model;
   p->show_lattice = TRUE;
+  p->fit_w = FIT_WIDTH;
+  p->fit_h = FIT_HEIGHT;
   p->area = gtk_drawing_area_new();
   gtk_widget_add_events(p->area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
-                                     GDK_POINTER_MOTION_MASK);
-  g_signal_connect(p->area, "expose-event", G_CALLBACK(on_expose), p);
+                                     GDK_POINTER_MOTION_MASK | GDK_SCROLL_MASK);
+  mv_ui_connect_paint(p->area, paint, p);
   p->scrolled = gtk_scrolled_window_new(NULL, NULL);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_NEVER,
-                                 GTK_POLICY_NEVER);
-  gtk_scrolled_window_add_with_viewport(GTK_SCROLLED_WINDOW(p->scrolled), p->area);
+  mv_ui_scrolled_add(p->scrolled, p->area);
   const double fit = zoom_fit(p);
-  int32_t w, h;
-  mv_view_size(width, height, fit, &w, &h);
-  /* Room for the fitted view and the viewport's frame. */
-  gtk_widget_set_size_request(p->scrolled, w + 6, h + 6);
+  if (mv_ui_preview_follows_dialog()) {
+    /* Scroll bars only where the view is larger than the room; the room
+     * starts at the fixed box and follows the dialog's size. */
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(p->scrolled, FIT_WIDTH / 2, FIT_HEIGHT / 2);
+    g_signal_connect(p->scrolled, "size-allocate", G_CALLBACK(on_allocate), p);
+  } else {
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), GTK_POLICY_NEVER,
+                                   GTK_POLICY_NEVER);
+    int32_t w, h;
+    mv_view_size(width, height, fit, &w, &h);
+    /* Room for the fitted view and the viewport's frame. */
+    gtk_widget_set_size_request(p->scrolled, w + FRAME, h + FRAME);
+  }
   apply_scale(p, fit);
   return p;
 }
@@ -331,11 +360,26 @@ GtkWidget *mv_preview_widget(MvPreview *p) { return p->scrolled; }
 GtkWidget *mv_preview_area(MvPreview *p) { return p->area; }
 
 void mv_preview_set_zoom(MvPreview *p, double zoom) {
-  /* Fitted, the view needs no scroll bars (and must not keep those of a
-   * zoom, which would take the room it fits into). */
-  const GtkPolicyType policy = zoom > 0.0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), policy, policy);
+  p->zoom = zoom > 0.0 ? zoom : 0.0;
+  /* Fitted in a fixed box, the view needs no scroll bars (and must not keep
+   * those of a zoom, which would take the room it fits into). */
+  if (!mv_ui_preview_follows_dialog()) {
+    const GtkPolicyType policy = zoom > 0.0 ? GTK_POLICY_AUTOMATIC : GTK_POLICY_NEVER;
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(p->scrolled), policy, policy);
+  }
   apply_scale(p, zoom > 0.0 ? zoom : zoom_fit(p));
+}
+
+void mv_preview_pan_by(MvPreview *p, double dx, double dy) {
+  GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(p->scrolled);
+  GtkAdjustment *adj[2] = {gtk_scrolled_window_get_hadjustment(sw),
+                           gtk_scrolled_window_get_vadjustment(sw)};
+  const double by[2] = {dx, dy};
+  for (int i = 0; i < 2; ++i) {
+    const double hi = gtk_adjustment_get_upper(adj[i]) - gtk_adjustment_get_page_size(adj[i]);
+    const double v = gtk_adjustment_get_value(adj[i]) + by[i];
+    gtk_adjustment_set_value(adj[i], CLAMP(v, gtk_adjustment_get_lower(adj[i]), hi));
+  }
 }
 
 double mv_preview_scale(const MvPreview *p) { return p->scale; }

@@ -19,11 +19,12 @@
 
 #include "pin_warp_ui.h"
 #include "solve_worker.h"
+#include "ui_toolkit.h"
 #include "view_map.h"
 
-enum { RESPONSE_RESET = 1 };
-/* A press within this many view pixels of a pin takes that pin. */
-#define HIT_RADIUS 8.0
+/* A press within this many view pixels of a pin takes that pin (the marks
+ * are drawn 5 to 11 pixels wide around it). */
+#define HIT_RADIUS 10.0
 
 static const struct {
   const char *label;
@@ -43,6 +44,8 @@ typedef struct {
   gboolean moved;   /* the drag has moved the pin */
   gboolean pointer_over_pin;
   double grab_dx, grab_dy;
+  gboolean panning; /* the middle button drags the view */
+  double pan_x, pan_y;
 
   GtkWidget *cols, *rows, *pin_edge, *sampler, *show_lattice, *zoom;
   GtkWidget *pin_frame, *rotation, *scale, *status;
@@ -75,9 +78,10 @@ static void update_status(Dialog *d) {
   char text[256];
   const MvPinModel *m = &d->io->model;
   snprintf(text, sizeof text,
-           "%d pin%s. Click: add a pin · drag: move it\n"
-           "Ctrl+click, right click or Delete: remove it",
-           m->npins, m->npins == 1 ? "" : "s");
+           "%s%s%d pin%s. Click: add a pin · drag: move it\n"
+           "Ctrl+click, right click or Delete: remove it · middle drag or wheel: pan",
+           d->io->note ? d->io->note : "", d->io->note ? "\n" : "", m->npins,
+           m->npins == 1 ? "" : "s");
   gtk_label_set_text(GTK_LABEL(d->status), text);
 }
 
@@ -147,6 +151,12 @@ static int32_t add_pin_at(Dialog *d, double ix, double iy) {
 static gboolean on_press(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
   if (ev->type != GDK_BUTTON_PRESS) return FALSE;
   gtk_widget_grab_focus(w); /* for Delete */
+  if (ev->button == 2) {
+    d->panning = TRUE;
+    d->pan_x = ev->x_root;
+    d->pan_y = ev->y_root;
+    return TRUE;
+  }
   double ix, iy;
   event_to_image(d, ev->x, ev->y, &ix, &iy);
   MvPinModel *m = &d->io->model;
@@ -187,12 +197,16 @@ static void update_pointer(Dialog *d, GtkWidget *w, double ix, double iy) {
                                          (float)(HIT_RADIUS / mv_preview_scale(d->preview))) >= 0;
   if (over == d->pointer_over_pin) return;
   d->pointer_over_pin = over;
-  GdkCursor *cursor = over ? gdk_cursor_new_for_display(gtk_widget_get_display(w), GDK_HAND2) : NULL;
-  gdk_window_set_cursor(gtk_widget_get_window(w), cursor);
-  if (cursor) gdk_cursor_unref(cursor);
+  mv_ui_set_hand_cursor(w, over);
 }
 
 static gboolean on_motion(GtkWidget *w, GdkEventMotion *ev, Dialog *d) {
+  if (d->panning) {
+    mv_preview_pan_by(d->preview, d->pan_x - ev->x_root, d->pan_y - ev->y_root);
+    d->pan_x = ev->x_root;
+    d->pan_y = ev->y_root;
+    return TRUE;
+  }
   double ix, iy;
   event_to_image(d, ev->x, ev->y, &ix, &iy);
   if (d->dragging < 0 || !(ev->state & GDK_BUTTON1_MASK)) {
@@ -219,6 +233,7 @@ static gboolean on_key(GtkWidget *w, GdkEventKey *ev, Dialog *d) {
 
 static gboolean on_release(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
   (void)w;
+  if (ev->button == 2) d->panning = FALSE;
   if (ev->button != 1 || d->dragging < 0) return TRUE;
   d->dragging = -1;
   if (d->moved) model_changed(d); /* settle: solved from rest */
@@ -289,20 +304,17 @@ static void show_settings(Dialog *d) {
 
 static GtkWidget *spin(double value, double lo, double hi, double step, int digits,
                        GCallback changed, Dialog *d) {
-  GtkObject *adj = gtk_adjustment_new(value, lo, hi, step, step * 10, 0);
-  GtkWidget *b = gtk_spin_button_new(GTK_ADJUSTMENT(adj), step, digits);
-  gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(b), TRUE);
+  GtkWidget *b = mv_ui_spin_button_new(value, lo, hi, step, digits);
   g_signal_connect(b, "value-changed", changed, d);
   return b;
 }
 
 static void table_row(GtkWidget *table, int row, const char *label, GtkWidget *widget) {
   GtkWidget *l = gtk_label_new_with_mnemonic(label);
-  gtk_misc_set_alignment(GTK_MISC(l), 0.0, 0.5);
+  mv_ui_label_align_left(l);
   gtk_label_set_mnemonic_widget(GTK_LABEL(l), widget);
-  gtk_table_attach(GTK_TABLE(table), l, 0, 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
-  gtk_table_attach(GTK_TABLE(table), widget, 1, 2, row, row + 1, GTK_FILL | GTK_EXPAND,
-                   GTK_FILL, 0, 0);
+  mv_ui_grid_attach(table, l, 0, row, 1, FALSE);
+  mv_ui_grid_attach(table, widget, 1, row, 1, TRUE);
 }
 
 static GtkWidget *framed(const char *title, GtkWidget *child) {
@@ -311,38 +323,31 @@ static GtkWidget *framed(const char *title, GtkWidget *child) {
   return frame;
 }
 
-static GtkWidget *new_table(int rows) {
-  GtkWidget *t = gtk_table_new(rows, 2, FALSE);
-  gtk_table_set_col_spacings(GTK_TABLE(t), 6);
-  gtk_table_set_row_spacings(GTK_TABLE(t), 4);
-  return t;
-}
-
 static GtkWidget *lattice_controls(Dialog *d) {
-  GtkWidget *t = new_table(4);
+  GtkWidget *t = mv_ui_grid_new();
   d->cols = spin(d->io->settings.cols, 1, MV_MAX_CELLS, 1, 0, G_CALLBACK(on_lattice_changed), d);
   d->rows = spin(d->io->settings.rows, 1, MV_MAX_CELLS, 1, 0, G_CALLBACK(on_lattice_changed), d);
   table_row(t, 0, "_Columns:", d->cols);
   table_row(t, 1, "_Rows:", d->rows);
   d->pin_edge = gtk_check_button_new_with_mnemonic("Pin the _border");
   g_signal_connect(d->pin_edge, "toggled", G_CALLBACK(on_lattice_changed), d);
-  gtk_table_attach(GTK_TABLE(t), d->pin_edge, 0, 2, 2, 3, GTK_FILL, GTK_FILL, 0, 0);
+  mv_ui_grid_attach(t, d->pin_edge, 0, 2, 2, FALSE);
   d->show_lattice = gtk_check_button_new_with_mnemonic("Show _lattice");
   g_signal_connect(d->show_lattice, "toggled", G_CALLBACK(on_show_lattice), d);
-  gtk_table_attach(GTK_TABLE(t), d->show_lattice, 0, 2, 3, 4, GTK_FILL, GTK_FILL, 0, 0);
+  mv_ui_grid_attach(t, d->show_lattice, 0, 3, 2, FALSE);
   return framed("Lattice", t);
 }
 
 static GtkWidget *render_controls(Dialog *d) {
-  GtkWidget *t = new_table(2);
-  d->sampler = gtk_combo_box_new_text();
+  GtkWidget *t = mv_ui_grid_new();
+  d->sampler = gtk_combo_box_text_new();
   for (int i = 0; i < MV_SAMPLER_COUNT; ++i)
-    gtk_combo_box_append_text(GTK_COMBO_BOX(d->sampler), mv_sampler_label(i));
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(d->sampler), mv_sampler_label(i));
   g_signal_connect(d->sampler, "changed", G_CALLBACK(on_sampler_changed), d);
   table_row(t, 0, "_Interpolation:", d->sampler);
-  d->zoom = gtk_combo_box_new_text();
+  d->zoom = gtk_combo_box_text_new();
   for (size_t i = 0; i < G_N_ELEMENTS(zooms); ++i)
-    gtk_combo_box_append_text(GTK_COMBO_BOX(d->zoom), zooms[i].label);
+    gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(d->zoom), zooms[i].label);
   gtk_combo_box_set_active(GTK_COMBO_BOX(d->zoom), 0);
   g_signal_connect(d->zoom, "changed", G_CALLBACK(on_zoom), d);
   table_row(t, 1, "_Zoom:", d->zoom);
@@ -350,32 +355,27 @@ static GtkWidget *render_controls(Dialog *d) {
 }
 
 static GtkWidget *pin_controls(Dialog *d) {
-  GtkWidget *t = new_table(3);
+  GtkWidget *t = mv_ui_grid_new();
   d->rotation = spin(0, -180, 180, 1, 1, G_CALLBACK(on_pin_values), d);
   d->scale = spin(1, 0.05, 20, 0.01, 2, G_CALLBACK(on_pin_values), d);
   table_row(t, 0, "R_otation (°):", d->rotation);
   table_row(t, 1, "_Scale:", d->scale);
   GtkWidget *remove = gtk_button_new_with_mnemonic("R_emove pin");
   g_signal_connect(remove, "clicked", G_CALLBACK(on_remove_pin), d);
-  gtk_table_attach(GTK_TABLE(t), remove, 0, 2, 2, 3, GTK_FILL, GTK_FILL, 0, 0);
+  mv_ui_grid_attach(t, remove, 0, 2, 2, FALSE);
   d->pin_frame = framed("Selected pin", t);
   return d->pin_frame;
 }
 
 static GtkWidget *build(Dialog *d) {
-  GtkWidget *dialog = gimp_dialog_new(
-      "Pin Warp", MV_PLUG_IN_ROLE, NULL, 0, gimp_standard_help_func, MV_PLUG_IN_PROC,
-      GIMP_STOCK_RESET, RESPONSE_RESET, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, GTK_STOCK_OK,
-      GTK_RESPONSE_OK, NULL);
-  gtk_dialog_set_alternative_button_order(GTK_DIALOG(dialog), RESPONSE_RESET, GTK_RESPONSE_OK,
-                                          GTK_RESPONSE_CANCEL, -1);
-  gimp_window_set_transient(GTK_WINDOW(dialog));
+  GtkWidget *dialog = mv_ui_dialog_new("Pin Warp", MV_PLUG_IN_ROLE, MV_PLUG_IN_PROC);
+  if (mv_ui_preview_follows_dialog()) gtk_window_set_default_size(GTK_WINDOW(dialog), 1100, 780);
 
-  GtkWidget *hbox = gtk_hbox_new(FALSE, 12);
+  GtkWidget *hbox = mv_ui_box_new(TRUE, 12);
   gtk_container_set_border_width(GTK_CONTAINER(hbox), 12);
   gtk_box_pack_start(GTK_BOX(gtk_dialog_get_content_area(GTK_DIALOG(dialog))), hbox, TRUE, TRUE,
                      0);
-  GtkWidget *left = gtk_vbox_new(FALSE, 6);
+  GtkWidget *left = mv_ui_box_new(FALSE, 6);
   gtk_box_pack_start(GTK_BOX(hbox), left, TRUE, TRUE, 0);
   d->preview = mv_preview_new(d->io->buffer, d->io->width, d->io->height, &d->io->rect,
                               d->io->api, &d->io->model);
@@ -389,11 +389,11 @@ static GtkWidget *build(Dialog *d) {
   gtk_widget_add_events(area, GDK_KEY_PRESS_MASK);
   g_signal_connect(area, "key-press-event", G_CALLBACK(on_key), d);
   d->status = gtk_label_new(NULL);
-  gtk_misc_set_alignment(GTK_MISC(d->status), 0.0, 0.5);
+  mv_ui_label_align_left(d->status);
   gtk_label_set_line_wrap(GTK_LABEL(d->status), TRUE);
   gtk_box_pack_start(GTK_BOX(left), d->status, FALSE, FALSE, 0);
 
-  GtkWidget *right = gtk_vbox_new(FALSE, 12);
+  GtkWidget *right = mv_ui_box_new(FALSE, 12);
   gtk_box_pack_start(GTK_BOX(hbox), right, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(right), lattice_controls(d), FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(right), render_controls(d), FALSE, FALSE, 0);
@@ -409,15 +409,18 @@ static GtkWidget *build(Dialog *d) {
  * mouse events. One line each, in root window pixels:
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
  *     lattice X Y W H     the lattice's rectangle, drawable pixels
- *     NAME X Y            the centre of a control (ok, rotation, scale, cols,
- *                         rows, pin_edge, zoom)
+ *     NAME X Y            where a click takes a control (ok, rotation, scale,
+ *                         cols, rows, pin_edge, zoom)
  *     pin X Y             where each pin is drawn, in the model's order
+ *     note                when the dialog shows why it opened empty
  * Written once the dialog is up and again after every change of the pins. */
 typedef struct {
   Dialog *d;
   GtkWidget *dialog;
 } GeometryReport;
 
+/* A point of a control that a click takes: its centre, or for a spin
+ * button a point in its text (GTK 3 draws its buttons in the middle). */
 static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
   GdkWindow *window = w ? gtk_widget_get_window(w) : NULL;
   if (!window) return FALSE;
@@ -428,7 +431,7 @@ static gboolean centre_of(GtkWidget *w, gint *x, gint *y) {
     *x += a.x;
     *y += a.y;
   }
-  *x += a.width / 2;
+  *x += GTK_IS_SPIN_BUTTON(w) ? a.width / 4 : a.width / 2;
   *y += a.height / 2;
   return TRUE;
 }
@@ -475,6 +478,7 @@ static gboolean report_geometry(gpointer data) {
   g_string_append_printf(s, "lattice %d %d %d %d\n", l->x, l->y, l->width, l->height);
   append_controls(s, r);
   append_pins(s, r, x, y);
+  if (r->d->io->note) g_string_append(s, "note\n");
   g_file_set_contents(path, s->str, -1, NULL);
   g_string_free(s, TRUE);
   return G_SOURCE_REMOVE;
@@ -496,7 +500,7 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
   }
 
   gint response;
-  while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == RESPONSE_RESET) {
+  while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == MV_UI_RESPONSE_RESET) {
     mv_settings_default(&io->settings);
     mv_pin_model_clear(&io->model);
     show_settings(&d);

@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* pin_warp_ui.h: the GTK layer of the Pin Warp plug-in: the dialog and its
- * preview. The tool's logic lives in the GTK-free units beside it. */
+ * preview, written once for GTK 2 and GTK 3 (ui_toolkit.h holds the calls
+ * that differ). The tool's logic lives in the GTK-free units beside it. */
 #ifndef MV_PIN_WARP_UI_H
 #define MV_PIN_WARP_UI_H
 
@@ -26,6 +27,7 @@ typedef struct {
   const MvModuleApi *api;
   MvSettings settings; /* in and out */
   MvPinModel model;    /* in and out */
+  const char *note;    /* shown above the hints when set (why the dialog opens empty) */
 } MvDialogIO;
 
 /* Runs the dialog; TRUE when the user pressed OK. */
@@ -48,6 +50,8 @@ GtkWidget *mv_preview_area(MvPreview *preview);
 /* 0 for "fit", else the scale (1.0 = 100 %). */
 void mv_preview_set_zoom(MvPreview *preview, double zoom);
 double mv_preview_scale(const MvPreview *preview);
+/* Scrolls the view by (dx, dy) view pixels, within its bounds. */
+void mv_preview_pan_by(MvPreview *preview, double dx, double dy);
 /* Fills job with the part of the preview to draw now (the visible part at
  * the current scale) and the source pixels, which it keeps until the job's
  * release. FALSE before the widget is shown. */

@@ -10,6 +10,7 @@
 #include <glib.h>
 #include <stdint.h>
 
+#include "morvane.h"
 #include "pin_model.h"
 
 #ifdef __cplusplus
@@ -60,6 +61,13 @@ void mv_settings_lattice(const MvSettings *settings, const MvRect *rect, MvLatti
  * as the same float32. Free with g_free. */
 char *mv_params_text(const MvSettings *settings, const MvRect *rect, gboolean with_origin,
                      const MvPinModel *model, const float *verts, int32_t nverts);
+
+/* What mv_read_pin_text read from a text, as the dialog edits it: the
+ * settings (show_lattice is left as it is), the lattice rectangle
+ * (orig_*) and the pins, none selected. Pins keep their grab points as the
+ * text has them. */
+void mv_pin_text_to_dialog(const mv_pin_text *text, MvSettings *settings, MvRect *rect,
+                           MvPinModel *model);
 
 /* The last run, as RUN-WITH-LAST-VALS repeats it and the dialog starts from:
  * either the pins and settings of the dialog (text null), solved again for

@@ -89,6 +89,31 @@ char *mv_params_text(const MvSettings *settings, const MvRect *rect, gboolean wi
   return g_string_free(s, FALSE);
 }
 
+void mv_pin_text_to_dialog(const mv_pin_text *text, MvSettings *settings, MvRect *rect,
+                           MvPinModel *model) {
+  settings->cols = text->cols;
+  settings->rows = text->rows;
+  settings->pin_edge = text->pin_edge;
+  settings->sampler = text->sampler;
+  mv_settings_sanitize(settings);
+  rect->x = text->orig_x;
+  rect->y = text->orig_y;
+  rect->width = text->orig_width;
+  rect->height = text->orig_height;
+  mv_pin_model_clear(model);
+  const int32_t n = text->npins < MV_MAX_PINS ? text->npins : MV_MAX_PINS;
+  for (int32_t j = 0; j < n; ++j) {
+    MvPin *p = &model->pins[j];
+    p->x = text->pins[j].x;
+    p->y = text->pins[j].y;
+    p->dx = text->pins[j].dx;
+    p->dy = text->pins[j].dy;
+    p->rot = text->pins[j].rot;
+    p->scale = text->pins[j].scale;
+  }
+  model->npins = n;
+}
+
 /* ---- the last run ------------------------------------------------------ */
 
 enum { LAST_RUN_MAGIC = 0x6d765057, LAST_RUN_VERSION = 1 };

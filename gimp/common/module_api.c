@@ -3,6 +3,7 @@
 #include "module_api.h"
 
 #include <dlfcn.h>
+#include <gegl.h>
 #include <string.h>
 
 /* The module's file (and DT_SONAME) name: a loaded object answers to it. */
@@ -40,10 +41,23 @@ gboolean mv_module_api_load(MvModuleApi *api, char **error) {
       {"arap_grid_add_pin_sim", (void **)&api->grid_add_pin_sim},
       {"arap_grid_solve", (void **)&api->grid_solve},
       {"mv_render_preview", (void **)&api->render_preview},
+      {"mv_read_pin_text", (void **)&api->read_pin_text},
   };
   for (size_t i = 0; i < G_N_ELEMENTS(table); ++i)
     if (!lookup(handle, table[i].name, table[i].fn, error)) return FALSE;
   return TRUE;
+}
+
+gboolean mv_module_api_set_up(MvModuleApi *api, char **error) {
+  if (!gegl_has_operation("custom:morvane")) {
+    memset(api, 0, sizeof *api);
+    *error = g_strdup(
+        "Pin Warp needs the GEGL operation custom:morvane, which GEGL does not find. Install "
+        "the morvane module (cmake --install BUILD) into ~/.local/share/gegl-0.4/plug-ins or "
+        "GEGL's own plug-in folder.");
+    return FALSE;
+  }
+  return mv_module_api_load(api, error);
 }
 
 void mv_module_api_set_pins(const MvModuleApi *api, arap_grid *grid, const MvPinModel *model) {
