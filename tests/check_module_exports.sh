@@ -4,8 +4,8 @@
 # (the solver's handle functions, the preview renderer, the vertex file
 # writer, the pin text reader and GEGL's two entry points), no more, no less.
 set -euo pipefail
-want="arap_grid_add_pin arap_grid_add_pin_sim arap_grid_free arap_grid_new
-arap_grid_reset_pins arap_grid_set_cell_weights arap_grid_set_pin_edge arap_grid_solve
+want="arap_grid_add_pin arap_grid_add_pin_sim arap_grid_add_point_pin arap_grid_free arap_grid_new
+arap_grid_reset_pins arap_grid_set_cell_weights arap_grid_set_fold_free arap_grid_set_pin_edge arap_grid_solve
 arap_grid_verts gegl_module_query gegl_module_register mv_read_pin_text mv_render_preview
 mv_write_vertex_file"
 have=$(nm -D --defined-only "$1" | awk '$2 ~ /^[TDBRW]$/ { print $3 }' | sed 's/@.*//' | sort -u)
