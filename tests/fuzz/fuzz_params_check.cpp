@@ -130,7 +130,7 @@ void check_good_text(const char *text) {
   JsonNode *root_node = json_parser_get_root(parser.get());
   MVFUZZ_CHECK(root_node && JSON_NODE_HOLDS_OBJECT(root_node));
   JsonObject *root = json_node_get_object(root_node);
-  const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on",
+  const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on", "point_pins", "fold_free",
                                   "orig_x", "orig_y", "orig_width", "orig_height"};
   const char *const arrays[] = {"pins_flat", "pin_rot", "pin_scale", "mask_flat", "verts_flat"};
   guint known = 0;
