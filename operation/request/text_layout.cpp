@@ -5,7 +5,7 @@
 
 #include "request/json_refusal.h"
 
-#include <rapidjson/reader.h>
+#include "request/rapidjson.h"
 
 #include <algorithm>
 #include <cstdlib>

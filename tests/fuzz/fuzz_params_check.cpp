@@ -13,10 +13,10 @@
 #include "request/params_check.h"
 #include "request/params_scan.h"
 #include "request/params_warn.h"
+#include "request/rapidjson.h"
 #include "common/vertex_file.h"
 
 #include <glib.h>
-#include <rapidjson/document.h>
 
 #include <cmath>
 #include <cstring>
