@@ -17,6 +17,7 @@
 #include "common/vertex_file.h"
 
 #include <glib.h>
+#include <rapidjson/document.h>
 
 #include <cmath>
 #include <cstring>
