@@ -121,8 +121,11 @@ const Value *member(const Value &root, const char *key) {
 }
 
 void check_good_text(const char *text) {
+  // A byte order mark is no JSON, but readers may pass over it (the check
+  // does); the document reader does not.
+  const char *json = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(text);
+  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(json);
   MVFUZZ_CHECK(!doc.HasParseError() && doc.IsObject());
   const Value &root = doc;
   const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on",
