@@ -54,7 +54,10 @@ unset MV_DEBUG
 # Extra libFuzzer options of a target.
 target_options() {
   case $1 in
-    fuzz_params|fuzz_params_check) echo "-max_len=32768 -dict=$fuzz_dir/params.dict" ;;
+    # The text's readers are linear: a text of 32 KiB takes milliseconds, so
+    # five seconds for one input means a reading that is not.
+    fuzz_params|fuzz_params_check)
+      echo "-max_len=32768 -dict=$fuzz_dir/params.dict -timeout=5 -rss_limit_mb=2048" ;;
     fuzz_process) echo "-max_len=8192 -dict=$fuzz_dir/params.dict" ;;
     *) echo "-max_len=4096" ;;
   esac

@@ -1,21 +1,20 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // params_check.cpp: compares the scanner's reading of a parameter text with
-// the text's meaning as JSON, key by key.
+// the text's meaning as JSON, key by key: which key was meant, which type was
+// expected, what the scanner reads instead.
 #include "request/params_check.h"
 
-#include "request/json_layout.h"
+#include "request/check_words.h"
+#include "request/fault_words.h"
 #include "request/params_scan.h"
+#include "request/text_layout.h"
 #include "common/vertex_file.h"
 
 #include <glib.h>
-#include <json-glib/json-glib.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -24,69 +23,6 @@
 namespace mv {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Words of the messages
-
-std::string quoted(const char *p, std::size_t n) { return "`" + escape_excerpt(p, n) + "`"; }
-std::string quoted(const std::string &s) { return quoted(s.data(), s.size()); }
-std::string num(long long v) { return std::to_string(v); }
-
-// "1 value", "3 values".
-std::string values(long long n) { return num(n) + (n == 1 ? " value" : " values"); }
-
-std::string num(double v) {
-  char buf[G_ASCII_DTOSTR_BUF_SIZE];
-  return g_ascii_formatd(buf, sizeof buf, "%.9g", v);
-}
-
-bool is_unprintable(gunichar u) {
-  switch (g_unichar_type(u)) {
-    case G_UNICODE_CONTROL:
-    case G_UNICODE_FORMAT:
-    case G_UNICODE_UNASSIGNED:
-    case G_UNICODE_SURROGATE:
-    case G_UNICODE_LINE_SEPARATOR:
-    case G_UNICODE_PARAGRAPH_SEPARATOR:
-      return true;
-    default:
-      return false;
-  }
-}
-
-void append_escaped_ascii(std::string &out, unsigned char c) {
-  if (c == '\n') {
-    out += "\\n";
-  } else if (c == '\t') {
-    out += "\\t";
-  } else if (c == '\r') {
-    out += "\\r";
-  } else if (c < 0x20 || c == 0x7f || c == '`') {
-    char buf[8];
-    std::snprintf(buf, sizeof buf, "\\x%02X", c);
-    out += buf;
-  } else {
-    out += char(c);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// The list of problems
-
-class Problems {
- public:
-  void add(std::string key, TextProblemKind kind, std::string message) {
-    if (out_.problems.size() >= kMaxTextProblems) {
-      ++out_.omitted;
-      return;
-    }
-    out_.problems.push_back(TextProblem{std::move(key), kind, std::move(message)});
-  }
-  TextCheck take() { return std::move(out_); }
-
- private:
-  TextCheck out_;
-};
 
 // ---------------------------------------------------------------------------
 // The keys
@@ -132,58 +68,11 @@ bool is_flag(std::string_view key) {
 }
 
 // ---------------------------------------------------------------------------
-// JSON values
-
-JsonType type_of(JsonNode *node) {
-  switch (json_node_get_node_type(node)) {
-    case JSON_NODE_OBJECT: return JsonType::Object;
-    case JSON_NODE_ARRAY: return JsonType::Array;
-    case JSON_NODE_NULL: return JsonType::Null;
-    case JSON_NODE_VALUE: break;
-  }
-  const GType t = json_node_get_value_type(node);
-  if (t == G_TYPE_STRING) return JsonType::String;
-  if (t == G_TYPE_BOOLEAN) return json_node_get_boolean(node) ? JsonType::True : JsonType::False;
-  return JsonType::Number;
-}
-
-// "a string `"24"`", "the boolean `true`", "`null`", ...
-std::string describe(JsonType type, const std::string &excerpt) {
-  switch (type) {
-    case JsonType::Object: return "an object " + excerpt;
-    case JsonType::Array: return "an array " + excerpt;
-    case JsonType::String: return "a string " + excerpt;
-    case JsonType::Number: return "the number " + excerpt;
-    case JsonType::True:
-    case JsonType::False: return "the boolean " + excerpt;
-    case JsonType::Null: return excerpt;
-  }
-  return excerpt;
-}
-
-struct ParserUnref {
-  void operator()(JsonParser *p) const noexcept { g_object_unref(p); }
-};
-struct NodeFree {
-  void operator()(JsonNode *n) const noexcept { json_node_unref(n); }
-};
-struct ListFree {
-  void operator()(GList *l) const noexcept { g_list_free(l); }
-};
-
-// One member of the root object: where it lies, and its JSON value.
-struct Member {
-  const RootMember *at;
-  std::string name;  // decoded
-  JsonNode *node;
-};
-
-// ---------------------------------------------------------------------------
 // The check of one text
 
 class Checker {
  public:
-  Checker(const char *text, std::size_t len) : t_(text), n_(len) {}
+  Checker(const char *text, std::size_t len) : t_(text), n_(len), x_(text, len) {}
 
   TextCheck run() {
     if (n_ > kMaxCheckedBytes) {
@@ -192,11 +81,11 @@ class Checker {
                    num((long long)kMaxCheckedBytes) + " that are checked");
       return out_.take();
     }
-    layout_ = read_json_layout(t_, n_);
+    layout_ = read_text_layout(t_, n_);
     if (layout_.blank) return out_.take();
     scalars_ = scan_scalars(t_, 0, 0);
     if (layout_.fault != JsonFault::None) {
-      report_fault();
+      report_json_fault(t_, n_, layout_, array_read_at_fault(), out_);
       return out_.take();
     }
     if (layout_.root_type != JsonType::Object) {
@@ -212,172 +101,30 @@ class Checker {
   }
 
  private:
-  std::string excerpt(std::size_t begin, std::size_t end) const {
-    if (begin > n_) begin = n_;
-    if (end > n_ || end < begin) end = n_;
-    return quoted(t_ + begin, end - begin);
-  }
-  std::string rest_from(std::size_t begin) const { return excerpt(begin, n_); }
+  std::string excerpt(std::size_t begin, std::size_t end) const { return x_.of(begin, end); }
+  std::string rest_from(std::size_t begin) const { return x_.rest_from(begin); }
   std::string value_of(const RootMember &m) const { return excerpt(m.value_begin, m.value_end); }
-  std::string at_byte(std::size_t pos) const { return " at byte " + num((long long)pos); }
+  static std::string at_byte(std::size_t pos) { return Excerpts::at_byte(pos); }
 
-  // ---- well-formedness
-
-  void report_fault() {
-    const JsonLayout &l = layout_;
-    std::string key;
-    if (l.fault_member >= 0) {
-      const RootMember &m = l.members[std::size_t(l.fault_member)];
-      key.assign(t_ + m.key_begin, m.key_end - m.key_begin);
-    }
-    const std::string where = at_byte(l.fault_pos);
-    const std::string token = excerpt(l.fault_pos, l.fault_end);
-    switch (l.fault) {
-      case JsonFault::None: return;
-      case JsonFault::NotUtf8:
-        return not_json(key, "bytes that are no UTF-8" + where + " (" + rest_from(l.fault_pos) + ")");
-      case JsonFault::SingleQuote:
-        return not_json(key, "a single quote" + where + " (" + rest_from(l.fault_pos) +
-                                 "): JSON takes double quotes, and the operation finds no key or "
-                                 "string in single quotes");
-      case JsonFault::Comment:
-        return not_json(key, "a comment" + where + " (" + rest_from(l.fault_pos) +
-                                 "): JSON has none, and the operation reads a key inside one as "
-                                 "if it were not commented out");
-      case JsonFault::DuplicateKey: return report_duplicate(key);
-      case JsonFault::MissingComma: return report_missing_comma(key, where);
-      case JsonFault::TrailingComma:
-        return not_json(key, "a comma before the closing bracket" + where + " (" + token + ")");
-      case JsonFault::BadNumber:
-        return not_json(key, token + where + " is no JSON number");
-      case JsonFault::BadLiteral:
-        return not_json(key, token + where +
-                                 " is no JSON value (true, false and null are lower case; JSON "
-                                 "has no NaN or Infinity)");
-      case JsonFault::ControlInString:
-        return not_json(key, "a control character inside a string" + where + " (" +
-                                 rest_from(l.fault_pos) + "): JSON needs an escape there");
-      case JsonFault::BadEscape: return not_json(key, token + where + " is no JSON escape");
-      case JsonFault::Unexpected:
-        return not_json(key, "unexpected " + token + where);
-      case JsonFault::UnexpectedEnd:
-        if (l.fault_pos < n_)
-          return not_json(key, "the text ends inside the string" + where + " (" +
-                                   rest_from(l.fault_pos) + ")");
-        return not_json(key, "the text ends before every brace and bracket is closed");
-      case JsonFault::TrailingText:
-        return not_json(key, "text after the end of the JSON value" + where + " (" +
-                                 rest_from(l.fault_pos) + "): the operation still finds keys in it");
-      case JsonFault::TooDeep:
-        out_.add(key, TextProblemKind::TooDeep,
-                 "nested more than " + num((long long)kMaxJsonDepth) + " levels deep" + where +
-                     ": not checked further");
-        return;
-    }
-  }
-
-  void not_json(const std::string &key, const std::string &what) {
-    out_.add(key, TextProblemKind::NotWellFormed, "not well-formed JSON: " + what);
-  }
-
-  void report_duplicate(const std::string &member_key) {
-    const JsonLayout &l = layout_;
-    const std::string name(t_ + l.fault_pos + 1, l.fault_end - l.fault_pos - 2);
-    const std::string bytes = " (bytes " + num((long long)l.earlier_pos) + " and " +
-                              num((long long)l.fault_pos) + ")";
-    if (l.fault_member < 0) {
-      out_.add(name, TextProblemKind::NotWellFormed,
-               "not well-formed JSON: the key is given twice" + bytes +
-                   "; the operation reads the first, JSON readers take the last");
-      return;
-    }
-    out_.add(member_key, TextProblemKind::NotWellFormed,
-             "not well-formed JSON: " + quoted(name) + " is given twice in one object" + bytes);
-  }
-
-  // Two values of an array without a comma: for an array the operation
-  // reads, say what it gets.
-  void report_missing_comma(const std::string &key, const std::string &where) {
-    const JsonLayout &l = layout_;
-    const std::string what = "no comma before " + rest_from(l.fault_pos) + where;
-    const KnownKey *k = known_key(key);
-    const bool array_read = k && k->kind == KeyKind::Numbers && l.fault_member >= 0 &&
-                            l.members[std::size_t(l.fault_member)].type == JsonType::Array;
-    if (!array_read) return not_json(key, what);
-    std::vector<float> buf(static_cast<std::size_t>(capacity(key)));
-    const int32_t read = json_floats(t_, key.c_str(), buf.data(), capacity(key));
-    out_.add(key, TextProblemKind::ArrayStopsEarly,
-             "not well-formed JSON: " + what + "; the operation reads " + values(read));
+  // What the scanner reads of the array in which a comma is missing, or -1
+  // when that is no array the operation reads.
+  int32_t array_read_at_fault() const {
+    if (layout_.fault != JsonFault::MissingComma || layout_.fault_member < 0) return -1;
+    const RootMember &m = layout_.members[std::size_t(layout_.fault_member)];
+    const KnownKey *k = known_key(m.name);
+    if (!k || k->kind != KeyKind::Numbers || m.type != JsonType::Array) return -1;
+    std::vector<float> buf(static_cast<std::size_t>(capacity(m.name)));
+    return json_floats(t_, m.name.c_str(), buf.data(), capacity(m.name));
   }
 
   // ---- the object
 
   void check_object() {
-    std::unique_ptr<JsonParser, ParserUnref> parser(json_parser_new_immutable());
-    g_autoptr(GError) error = nullptr;
-    const std::string tree = text_for_tree();
-    if (!json_parser_load_from_data(parser.get(), tree.data(), gssize(tree.size()), &error)) {
-      const std::string why = error ? error->message : "refused";
-      not_json("", "json-glib: " + escape_excerpt(why.data(), why.size(), 120));
-      return;
-    }
-    JsonNode *root = json_parser_get_root(parser.get());
-    if (!root || !JSON_NODE_HOLDS_OBJECT(root)) {
-      not_json("", "json-glib reads no object");
-      return;
-    }
-    JsonObject *object = json_node_get_object(root);
-    std::unique_ptr<GList, ListFree> names(json_object_get_members(object));
-    if (g_list_length(names.get()) != layout_.members.size()) {
-      not_json("", "a key is given twice, written differently (with escapes); JSON readers "
-                   "take the last");
-      return;
-    }
-    std::vector<Member> members;
-    for (const RootMember &at : layout_.members) {
-      std::string name = decoded_name(at);
-      JsonNode *node = json_object_get_member(object, name.c_str());
-      if (!node) {
-        not_json("", "json-glib reads the keys otherwise");
-        return;
-      }
-      members.push_back(Member{&at, std::move(name), node});
-    }
-    for (const Member &m : members) check_member(m);
+    for (const RootMember &m : layout_.members) check_member(m);
     check_keys_found_elsewhere();
   }
 
-  // The text for json-glib's tree: the text without the numbers of its
-  // arrays of numbers at the first level. The strict reader has read each of
-  // them already (their offsets are in the layout); json-glib would spend
-  // 40 bytes and about half a microsecond on each, which for the largest
-  // verts_flat is five times the scanner's own reading.
-  std::string text_for_tree() const {
-    std::string out;
-    out.reserve(n_);
-    std::size_t from = 0;
-    for (const RootMember &m : layout_.members) {
-      if (m.type != JsonType::Array || m.elements == 0 || m.leading_numbers != m.elements) continue;
-      out.append(t_ + from, m.value_begin + 1 - from);  // up to the '['
-      from = m.value_end - 1;                           // from the ']'
-    }
-    out.append(t_ + from, n_ - from);
-    return out;
-  }
-
-  // A member's name as JSON decodes it; json-glib decodes the escapes.
-  std::string decoded_name(const RootMember &m) const {
-    std::string raw(t_ + m.key_begin, m.key_end - m.key_begin);
-    if (raw.find('\\') == std::string::npos) return raw;
-    g_autoptr(GError) error = nullptr;
-    std::unique_ptr<JsonNode, NodeFree> node(json_from_string(("\"" + raw + "\"").c_str(), &error));
-    if (!node || !JSON_NODE_HOLDS_VALUE(node.get()) ||
-        json_node_get_value_type(node.get()) != G_TYPE_STRING)
-      return raw;
-    return json_node_get_string(node.get());
-  }
-
-  void check_member(const Member &m) {
+  void check_member(const RootMember &m) {
     const KnownKey *k = known_key(m.name);
     if (k) present_[std::size_t(k - kKnownKeys)] = true;
     if (!k) {
@@ -406,11 +153,11 @@ class Checker {
 
   // True when the scanner reads this member's value; else says where it
   // reads instead.
-  bool read_at_member(const Member &m) {
+  bool read_at_member(const RootMember &m) {
     const char *found = find_key(t_, m.name.c_str());
-    if (found == t_ + m.at->value_pos) return true;
+    if (found == t_ + m.value_pos) return true;
     const std::size_t pat = pattern_pos(m.name);
-    if (pat != std::string::npos && pat + 1 < m.at->key_begin) {
+    if (pat != std::string::npos && pat + 1 < m.key_begin) {
       out_.add(m.name, TextProblemKind::FoundElsewhere,
                rest_from(pat) + " stands earlier in the text" + at_byte(pat) +
                    ", in a string or a nested object: the operation reads the value behind "
@@ -451,10 +198,10 @@ class Checker {
     return "";
   }
 
-  void check_integer(const Member &m) {
+  void check_integer(const RootMember &m) {
     const int32_t read = json_int(t_, m.name.c_str(), 0);
-    const std::string value = value_of(*m.at);
-    const JsonType type = type_of(m.node);
+    const std::string value = value_of(m);
+    const JsonType type = m.type;
     if (type != JsonType::Number) {
       std::string message = describe(type, value) + " where a number is expected: read as " +
                             num((long long)read) + outcome(m.name, read);
@@ -463,9 +210,9 @@ class Checker {
       out_.add(m.name, TextProblemKind::NotANumber, message);
       return;
     }
-    const double meant = g_ascii_strtod(t_ + m.at->value_begin, nullptr);
+    const double meant = g_ascii_strtod(t_ + m.value_begin, nullptr);
     if (meant != double(read)) {
-      const std::string_view written(t_ + m.at->value_begin, m.at->value_end - m.at->value_begin);
+      const std::string_view written(t_ + m.value_begin, m.value_end - m.value_begin);
       if (written.find_first_of(".eE") != std::string_view::npos) {
         out_.add(m.name, TextProblemKind::NotAnInteger,
                  value + " is read as " + num((long long)read) + outcome(m.name, read) +
@@ -494,14 +241,14 @@ class Checker {
     return 2 * scalars_.nverts;  // verts_flat
   }
 
-  void check_numbers(const Member &m) {
+  void check_numbers(const RootMember &m) {
     const int32_t cap = capacity(m.name);
     std::vector<float> read(static_cast<std::size_t>(cap));
     const int32_t n_read = json_floats(t_, m.name.c_str(), read.data(), cap);
-    const JsonType type = type_of(m.node);
+    const JsonType type = m.type;
     if (type != JsonType::Array) {
-      std::string message = describe(type, value_of(*m.at)) + " where an array is expected: ";
-      const char *next = std::strchr(t_ + m.at->value_pos, '[');
+      std::string message = describe(type, value_of(m)) + " where an array is expected: ";
+      const char *next = std::strchr(t_ + m.value_pos, '[');
       if (n_read > 0 && next)
         message += "the operation reads the next `[` in the text instead, " + values(n_read) +
                    " from " + rest_from(std::size_t(next - t_));
@@ -510,22 +257,21 @@ class Checker {
       out_.add(m.name, TextProblemKind::NotAnArray, message);
       return;
     }
-    // The elements as the strict reader found them (json-glib's tree holds
-    // only the arrays that are not all numbers).
-    const std::size_t count = m.at->elements, numbers = m.at->leading_numbers;
+    // The elements as the strict reading found them.
+    const std::size_t count = m.elements, numbers = m.leading_numbers;
     check_array_shape(m, count, numbers, cap, n_read);
     check_values_agree(m, numbers, cap, read.data(), n_read);
     check_array_use(m, numbers, read.data(), n_read);
   }
 
-  void check_array_shape(const Member &m, std::size_t count, std::size_t numbers, int32_t cap,
+  void check_array_shape(const RootMember &m, std::size_t count, std::size_t numbers, int32_t cap,
                          int32_t n_read) {
     if (numbers < count && numbers < std::size_t(cap)) {
-      const JsonType other = m.at->other_type;
+      const JsonType other = m.other_type;
       const bool container = other == JsonType::Array || other == JsonType::Object;
       out_.add(m.name, TextProblemKind::ArrayStopsEarly,
                "element " + num((long long)numbers) + " is " +
-                   describe(other, excerpt(m.at->other_begin, container ? n_ : m.at->other_end)) +
+                   describe(other, excerpt(m.other_begin, container ? n_ : m.other_end)) +
                    ", not a number: the operation reads only the " + values(n_read) +
                    " before it");
     }
@@ -540,11 +286,11 @@ class Checker {
 
   // The scanner must read the leading numbers of the array, as float32, up
   // to its capacity.
-  void check_values_agree(const Member &m, std::size_t numbers, int32_t cap, const float *read,
+  void check_values_agree(const RootMember &m, std::size_t numbers, int32_t cap, const float *read,
                           int32_t n_read) {
     const std::size_t want = std::min(numbers, std::size_t(cap));
     std::size_t j = 0;
-    const std::vector<std::size_t> &begin = m.at->number_begin;
+    const std::vector<std::size_t> &begin = m.number_begin;
     for (; j < want && j < std::size_t(n_read) && j < begin.size(); ++j) {
       const float meant = float(g_ascii_strtod(t_ + begin[j], nullptr));
       if (std::memcmp(&meant, &read[j], sizeof meant) != 0) break;
@@ -556,7 +302,7 @@ class Checker {
   }
 
   // What becomes of the values once read.
-  void check_array_use(const Member &m, std::size_t numbers, const float *read, int32_t n_read) {
+  void check_array_use(const RootMember &m, std::size_t numbers, const float *read, int32_t n_read) {
     if (m.name == "pins_flat" && n_read % 4 != 0) {
       out_.add(m.name, TextProblemKind::CountIgnored,
                values(n_read) + " make no whole number of pins (four values each): " +
@@ -620,28 +366,28 @@ class Checker {
   // ---- strings
 
   // The token the JSON string means, sanitised as the scanner does.
-  static std::string meant_token(const char *s) {
+  static std::string meant_token(const std::string &s) {
     Token token;
-    return sanitise_token(s, std::strlen(s), token) ? std::string(token) : std::string();
+    return sanitise_token(s.data(), s.size(), token) ? std::string(token) : std::string();
   }
 
-  void check_token(const Member &m) {
+  void check_token(const RootMember &m) {
     Token token;
     const bool has = json_token(t_, token);
     const std::string read = has ? std::string(token) : std::string();
-    const JsonType type = type_of(m.node);
+    const JsonType type = m.type;
     if (type != JsonType::String) {
       out_.add(m.name, TextProblemKind::NotAString,
-               describe(type, value_of(*m.at)) + " where a string is expected: " +
+               describe(type, value_of(m)) + " where a string is expected: " +
                    (has ? "the operation takes the next quoted text, " + quoted(read) +
                               ", as the token"
                         : std::string("no token is read")));
       return;
     }
-    const std::string meant = meant_token(json_node_get_string(m.node));
+    const std::string meant = meant_token(m.text);
     if (read != meant) {
       out_.add(m.name, TextProblemKind::Differs,
-               value_of(*m.at) + " holds an escape, which the operation does not decode: " +
+               value_of(m) + " holds an escape, which the operation does not decode: " +
                    (has ? "it reads the token " + quoted(read) : std::string("it reads no token")));
       return;
     }
@@ -680,22 +426,22 @@ class Checker {
                  ": the lattice comes from verts_flat or the operation's own solve");
   }
 
-  void check_sampler(const Member &m) {
+  void check_sampler(const RootMember &m) {
     std::size_t len = 0;
     const char *run = json_quoted_run(t_, "sampler", len);
     const std::string read = run ? std::string(run, len) : std::string();
-    const JsonType type = type_of(m.node);
+    const JsonType type = m.type;
     if (type != JsonType::String) {
       out_.add(m.name, TextProblemKind::NotAString,
-               describe(type, value_of(*m.at)) + " where a sampler name is expected: " +
+               describe(type, value_of(m)) + " where a sampler name is expected: " +
                    (run ? "the operation reads the next quoted text, " + quoted(read)
                         : std::string("no name is read")));
       return;
     }
-    const std::string meant = json_node_get_string(m.node);
+    const std::string &meant = m.text;
     if (read != meant) {
       out_.add(m.name, TextProblemKind::Differs,
-               value_of(*m.at) + " holds an escape, which the operation does not decode: it "
+               value_of(m) + " holds an escape, which the operation does not decode: it "
                                  "reads " + quoted(read));
       return;
     }
@@ -709,6 +455,7 @@ class Checker {
 
   const char *t_;
   std::size_t n_;
+  Excerpts x_;
   JsonLayout layout_;
   ScalarParams scalars_{};
   bool present_[kKnownKeyCount] = {};  // known keys that are members of the object
@@ -716,66 +463,6 @@ class Checker {
 };
 
 }  // namespace
-
-std::string escape_excerpt(const char *text, std::size_t len, std::size_t max_chars) {
-  std::string out;
-  std::size_t i = 0, chars = 0;
-  while (i < len) {
-    if (chars == max_chars) {
-      out += "…";
-      break;
-    }
-    const auto c = static_cast<unsigned char>(text[i]);
-    ++chars;
-    if (c < 0x80) {
-      append_escaped_ascii(out, c);
-      ++i;
-      continue;
-    }
-    const gunichar u = g_utf8_get_char_validated(text + i, gssize(len - i));
-    if (u == gunichar(-1) || u == gunichar(-2)) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    const std::size_t n = std::size_t(g_utf8_skip[c]);
-    if (is_unprintable(u)) {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u{%04X}", unsigned(u));
-      out += buf;
-    } else {
-      out.append(text + i, n);
-    }
-    i += n;
-  }
-  return out;
-}
-
-const char *text_problem_kind_name(TextProblemKind kind) {
-  switch (kind) {
-    case TextProblemKind::NotWellFormed: return "not-well-formed";
-    case TextProblemKind::TooDeep: return "too-deep";
-    case TextProblemKind::TooLong: return "too-long";
-    case TextProblemKind::NotAnObject: return "not-an-object";
-    case TextProblemKind::UnknownKey: return "unknown-key";
-    case TextProblemKind::FoundElsewhere: return "found-elsewhere";
-    case TextProblemKind::NotANumber: return "not-a-number";
-    case TextProblemKind::NotAnInteger: return "not-an-integer";
-    case TextProblemKind::OutOfRange: return "out-of-range";
-    case TextProblemKind::NotAnArray: return "not-an-array";
-    case TextProblemKind::ArrayStopsEarly: return "array-stops-early";
-    case TextProblemKind::BeyondCapacity: return "beyond-capacity";
-    case TextProblemKind::CountIgnored: return "count-ignored";
-    case TextProblemKind::ScaleNotPositive: return "scale-not-positive";
-    case TextProblemKind::NotAString: return "not-a-string";
-    case TextProblemKind::Differs: return "differs";
-    case TextProblemKind::VertexFile: return "vertex-file";
-    case TextProblemKind::UnknownSampler: return "unknown-sampler";
-  }
-  return "?";
-}
 
 TextCheck check_params_text(const char *text, std::size_t len) { return Checker(text, len).run(); }
 

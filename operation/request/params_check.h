@@ -4,9 +4,9 @@
 //
 // The operation never parses its text (params_scan.h): it searches each key
 // and reads what follows. This check reads the text as strict JSON on the
-// side (json_layout.h, then json-glib for the tree) and compares, key by
-// key, what the scanner reads with what the JSON says. It changes nothing
-// the operation does; its only output is the list of problems.
+// side (text_layout.h) and compares, key by key, what the scanner reads
+// with what the JSON says. It changes nothing the operation does; its only
+// output is the list of problems.
 #ifndef MV_PARAMS_CHECK_H
 #define MV_PARAMS_CHECK_H
 
