@@ -314,11 +314,10 @@ struct SmoothDraw {
   SmoothDrawFn operator()(SampleMode mode) const { return by_mode[int(mode)]; }
 };
 
-// Draws a block's triangles in order, fetching a window for each run of
-// triangles whose reach fits the budget together.
+// Draws a block's triangles in order (info[k] belongs to list[k]), fetching
+// a window for each run of triangles whose reach fits the budget together.
 void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list, int64_t n,
-                       const SmoothTri *info, const PreparedTri *first, const SmoothDraw &draw,
-                       int64_t cap) {
+                       const SmoothTri *info, const SmoothDraw &draw, int64_t cap) {
   const int64_t budget = window_run_budget(16);
   for (int64_t i = 0; i < n;) {
     IndexBox box = list[i].reach;
@@ -331,25 +330,30 @@ void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list
     }
     c.window.pixels.box = kEmptyBox;
     if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c.src, c.fmt, box, c.window);
-    for (int64_t k = i; k < j; ++k) {
-      const SmoothTri &s = info[list[k].tri - first];
-      draw(s.mode)(c, block, *list[k].tri, s, list[k].span);
-    }
+    for (int64_t k = i; k < j; ++k) draw(info[k].mode)(c, block, *list[k].tri, info[k], list[k].span);
     i = j;
   }
 }
 
+// The sampling of each triangle of a block and what it reads, made for the
+// block alone: the data grows with the triangles that reach the block, not
+// with the lattice.
+void prepare_block_triangles(const SmoothContext &c, BandTri *list, int64_t n,
+                             std::vector<SmoothTri> &info) {
+  if (info.size() < std::size_t(n)) info.resize(std::size_t(n));
+  for (int64_t k = 0; k < n; ++k) {
+    info[std::size_t(k)] = smooth_tri(*list[k].tri, c.src.sampler, c.src.level);
+    list[k].reach = c.abyss_ok ? smooth_reach(*list[k].tri, info[std::size_t(k)], list[k].span, c.in)
+                               : kEmptyBox;
+  }
+}
 
 }  // namespace
 
 void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                          const FormatInfo &fmt, const PreparedLattice &lattice) {
-  const int64_t ntris = lattice.size();
-  const PreparedTri *tris = lattice.tris();
-  const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
-  GArray<SmoothTri> info(g_new(SmoothTri, list_size));
-  for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[k], src.sampler, src.level);
   std::vector<BandTri> block_list;
+  std::vector<SmoothTri> block_info;
   SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
   // Without a usable layout every sample goes through the buffer, which
@@ -374,12 +378,10 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
     const int64_t cap = window_hard_cap(rows.row());
     for_each_sub_block(piece, [&](const GeglRectangle &rect) {
       block.start(rect);
-      const int64_t m = block_triangles(
-          list, n, rect, block_list.data(), [&](const PreparedTri &p, const PixelSpan &span) {
-            return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris)], span, c.in)
-                              : kEmptyBox;
-          });
-      draw_smooth_block(c, block, block_list.data(), m, info.get(), tris, draw, cap);
+      const int64_t m = block_triangles(list, n, rect, block_list.data(),
+                                        [](const PreparedTri &, const PixelSpan &) { return kEmptyBox; });
+      prepare_block_triangles(c, block_list.data(), m, block_info);
+      draw_smooth_block(c, block, block_list.data(), m, block_info.data(), draw, cap);
       float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
                   std::size_t(rect.x - piece.x) * 4;
       block.finish(at, std::size_t(piece.width));
