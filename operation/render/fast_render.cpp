@@ -128,7 +128,9 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
 
 void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                      const FormatInfo &fmt, const PreparedLattice &lattice) {
-  if (src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) {
+  const bool kernel = src.sampler == Sampler::kLinear || src.sampler == Sampler::kCubic;
+  if ((src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) ||
+      (kernel && is_straight_float(fmt.format))) {
     render_bands_smooth(src, output, roi, fmt, lattice);
     return;
   }
