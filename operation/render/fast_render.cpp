@@ -99,22 +99,22 @@ void draw_block(const SourceView &src, const FormatInfo &fmt, const GeglRectangl
 }
 
 // Zeroes the pixels of a block that no sample took: those whose written bit
-// is clear.
+// is clear, found a word of bits at a time.
 void clear_unwritten(const GeglRectangle &block, unsigned char *pixels, std::size_t row_bytes,
                      std::size_t bpp, const WrittenBits &written) {
   for (int32_t y = 0; y < block.height; ++y) {
     unsigned char *row = pixels + std::size_t(y) * row_bytes;
-    const uint64_t *bits = written.rows[y];
-    const auto taken = [bits](int32_t x) { return (bits[x >> 6] >> (x & 63)) & 1u; };
-    for (int32_t x = 0; x < block.width;) {
-      if (taken(x)) {
-        ++x;
-        continue;
+    for (int32_t w = 0; w * 64 < block.width; ++w) {
+      const int32_t first = w * 64, n = std::min(64, block.width - first);
+      const uint64_t valid = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+      uint64_t clear = ~written.rows[y][w] & valid;
+      while (clear) {
+        const int32_t lo = __builtin_ctzll(clear);
+        const uint64_t from_lo = clear >> lo;
+        const int32_t len = ~from_lo ? __builtin_ctzll(~from_lo) : 64 - lo;
+        std::memset(row + std::size_t(first + lo) * bpp, 0, std::size_t(len) * bpp);
+        clear &= len + lo >= 64 ? 0 : ~uint64_t(0) << (lo + len);
       }
-      int32_t end = x + 1;
-      while (end < block.width && !taken(end)) ++end;
-      std::memset(row + std::size_t(x) * bpp, 0, std::size_t(end - x) * bpp);
-      x = end;
     }
   }
 }
