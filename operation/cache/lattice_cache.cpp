@@ -117,9 +117,6 @@ LatticePtr LatticeCache::at_level(LatticePtr base, int level) {
   return derived;
 }
 
-bool LatticeCache::Pending::is_for(const LatticeKey &key) const {
-  return fixed == key.fixed && verts_span == key.verts_span;
-}
 
 LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build) {
   LatticePtr base;
@@ -137,9 +134,11 @@ LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &bu
     // every request waiting for it goes on at once when it is there. Of
     // another key, or one that failed: once it ends, look again.
     const std::shared_ptr<const Pending> pending = pending_;
+    // The builder's key lives while its build is the pending one.
+    const bool same_key = pending->key->fixed == key.fixed && pending->key->verts_span == key.verts_span;
     lock.unlock();
     pending->result.wait();
-    if (pending->is_for(key)) {
+    if (same_key) {
       LatticePtr built;
       try {
         built = pending->result.get();
@@ -163,8 +162,7 @@ LatticePtr LatticeCache::build_locked(const LatticeKey &key, const Builder &buil
                                       std::unique_lock<std::mutex> &lock) {
   std::promise<LatticePtr> promise;
   auto pending = std::make_shared<Pending>();
-  pending->fixed = key.fixed;
-  pending->verts_span = std::string(key.verts_span);
+  pending->key = &key;
   pending->result = promise.get_future().share();
   pending_ = pending;
   lock.unlock();

@@ -107,11 +107,11 @@ class LatticeCache {
 
   const std::size_t max_entries_, max_bytes_;
   mutable std::mutex mutex_;  // guards entries_ and bytes_
-  // The build under way, if any, and its result once it is there.
+  // The build under way, if any: the builder's key (valid while this is
+  // pending_) and the result once it is there.
   struct Pending {
-    std::string fixed, verts_span;
+    const LatticeKey *key;
     std::shared_future<LatticePtr> result;
-    bool is_for(const LatticeKey &key) const;
   };
   LatticePtr build_locked(const LatticeKey &key, const Builder &build,
                           std::unique_lock<std::mutex> &lock);
