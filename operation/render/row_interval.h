@@ -52,9 +52,9 @@ class RowNarrowing {
       const double r = (py - y_[k]) * dx_[k];
       const double bound = x_[k] + (positive_ ? r + 0.001 : r - 0.001) * inv_slope_[k];
       if (positive_ == (slope_[k] > 0.0))
-        hi = std::fmin(hi, std::floor(bound + 1.5));
+        hi = min_number(hi, std::floor(bound + 1.5));
       else
-        lo = std::fmax(lo, std::ceil(bound - 2.5));
+        lo = max_number(lo, std::ceil(bound - 2.5));
     }
     if (lo > hi) {
       xhi = xlo - 1;

@@ -88,6 +88,13 @@ inline float sample_alpha_inline(const unsigned char *sample, const FormatInfo &
   return true;
 }
 
+// fmin and fmax inline: the smaller (larger) number, a NaN operand ignored.
+// Which zero comes out of -0 and +0 is left open, as the C library leaves it;
+// the row bounds formed with these only compare their results, round them
+// to whole pixels or convert them to integers, where the two are the same.
+inline double min_number(double a, double b) { return b < a || a != a ? b : a; }
+inline double max_number(double a, double b) { return b > a || a != a ? b : a; }
+
 // Signed edge values of a pixel centre; inside when all three agree in sign
 // within a tolerance of 0.001, so shared edges belong to both triangles.
 struct EdgeFunctions {
