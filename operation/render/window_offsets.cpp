@@ -11,8 +11,6 @@ namespace mv {
 
 #if defined(MV_X86_VECTORS)
 
-int32_t truncate_index(double u) { return _mm_cvttsd_si32(_mm_set_sd(u)); }
-
 namespace {
 
 int32_t scalar_offset(const OffsetRow &r, double px) {
@@ -106,10 +104,6 @@ void level0_offsets(const OffsetRow &r, int32_t n, int32_t *out) { forms().offse
 bool offsets_use_avx2() { return forms().avx2; }
 
 #else  // no x86 vectors: the plain conversion, for coordinates in range
-
-int32_t truncate_index(double u) {
-  return u == u && u > -2147483649.0 && u < 2147483648.0 ? int32_t(u) : INT32_MIN;
-}
 
 void truncate_indices(const double *u, int32_t n, int32_t *out) {
   for (int32_t k = 0; k < n; ++k) out[k] = truncate_index(u[k]);

@@ -14,10 +14,20 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace mv {
 
 // One coordinate truncated towards zero, INT32_MIN when out of range.
-int32_t truncate_index(double u);
+inline int32_t truncate_index(double u) {
+#if defined(__x86_64__) || defined(__i386__)
+  return _mm_cvttsd_si32(_mm_set_sd(u));
+#else
+  return u == u && u > -2147483649.0 && u < 2147483648.0 ? int32_t(u) : INT32_MIN;
+#endif
+}
 
 // The same for n coordinates, through the vector forms.
 void truncate_indices(const double *u, int32_t n, int32_t *out);
