@@ -52,6 +52,14 @@ MV_STRESS_ROUNDS=1 MV_STRESS_THREADS=3 MV_STRESS_REQUESTS=24 MV_STRESS_GEGL_THRE
 ./build-tsan/tests/test_text_warnings
 unset G_SLICE TSAN_OPTIONS
 
+echo "== baseline vector loops only (no AVX2 variants): the render tests, the render fuzzer's inputs =="
+cmake -S . -B build-noclones -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON -DMORVANE_FUNCTION_CLONES=OFF \
+  -DMORVANE_BUILD_EXAMPLES=OFF >/dev/null
+cmake --build build-noclones -j"$jobs" --target morvane render_level test_renderer test_sampling test_operation test_solver
+ctest --test-dir build-noclones -j"$jobs" --output-on-failure --timeout 600 -R '^test_(renderer|sampling|operation|solver)\.'
+FUZZ_BUILD_DIR=$PWD/build-fuzz-noclones FUZZ_TARGETS=fuzz_process FUZZ_SECONDS=0 \
+  FUZZ_CMAKE_ARGS=-DMORVANE_FUNCTION_CLONES=OFF ./scripts/fuzz.sh
+
 echo "== fuzzing (libFuzzer; address, undefined) =="
 ./scripts/fuzz.sh
 

@@ -117,33 +117,74 @@ LatticePtr LatticeCache::at_level(LatticePtr base, int level) {
   return derived;
 }
 
+
 LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build) {
   LatticePtr base;
-  const auto lookup = [&]() -> LatticePtr {
-    std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
     const auto it = find_locked(key);
-    if (it == entries_.end()) return nullptr;
-    entries_.splice(entries_.begin(), entries_, it);
-    if (LatticePtr kept = level_locked(*it, level)) return kept;
-    base = it->levels.front();
-    return nullptr;
-  };
-  if (LatticePtr hit = lookup()) return hit;
-  if (!base) {
-    // A request that missed waits here for a build under way, which may be
-    // of its own key: then the second lookup finds it.
-    std::lock_guard<std::mutex> one_build(build_mutex_);
-    if (LatticePtr hit = lookup()) return hit;
-    if (!base) {
-      LevelLattice built;
-      build(built);
-      // Kept as a build at level 0 stores it: every value scaled by 1.
-      LatticePtr level0 = derive_level(built, 0);
-      std::lock_guard<std::mutex> lock(mutex_);
-      base = insert_locked(key, std::move(level0));
+    if (it != entries_.end()) {
+      entries_.splice(entries_.begin(), entries_, it);
+      if (LatticePtr kept = level_locked(*it, level)) return kept;
+      base = it->levels.front();
+      break;
     }
+    if (!pending_) break;
+    // A build runs. Of this key: its result is this request's lattice, and
+    // every request waiting for it goes on at once when it is there. Of
+    // another key, or one that failed: once it ends, look again.
+    const std::shared_ptr<const Pending> pending = pending_;
+    // The builder's key lives while its build is the pending one.
+    const bool same_key = pending->key->fixed == key.fixed && pending->key->verts_span == key.verts_span;
+    lock.unlock();
+    pending->result.wait();
+    if (same_key) {
+      LatticePtr built;
+      try {
+        built = pending->result.get();
+      } catch (...) {
+      }
+      if (built) return at_level(std::move(built), level);
+    }
+    lock.lock();
   }
+  if (base) {
+    lock.unlock();
+    return at_level(std::move(base), level);
+  }
+  base = build_locked(key, build, lock);
   return at_level(std::move(base), level);
+}
+
+// Builds the lattice of key outside the lock (which it takes back to store
+// the result), while other requests wait for it on pending_.
+LatticePtr LatticeCache::build_locked(const LatticeKey &key, const Builder &build,
+                                      std::unique_lock<std::mutex> &lock) {
+  std::promise<LatticePtr> promise;
+  auto pending = std::make_shared<Pending>();
+  pending->key = &key;
+  pending->result = promise.get_future().share();
+  pending_ = pending;
+  lock.unlock();
+  LatticePtr level0;
+  try {
+    LevelLattice built;
+    build(built);
+    // Kept as a build at level 0 stores it: every value scaled by 1.
+    level0 = derive_level(built, 0);
+  } catch (...) {
+    lock.lock();
+    pending_.reset();
+    lock.unlock();
+    promise.set_exception(std::current_exception());
+    throw;
+  }
+  lock.lock();
+  LatticePtr base = insert_locked(key, std::move(level0));
+  pending_.reset();
+  lock.unlock();
+  promise.set_value(base);
+  return base;
 }
 
 std::size_t LatticeCache::entries() const {

@@ -12,10 +12,13 @@
 // Every lattice handed out is immutable and reference counted: a render reads
 // it holding no lock, and an entry evicted meanwhile stays alive until its
 // last reader lets go. One mutex guards the entries for lookups, insertions
-// and evictions, held for a few comparisons and pointer moves; a second one
-// lets one build run at a time, so two requests that miss on one key never
-// both build it, and builds of different keys run one after the other (a
-// solve of the largest lattice needs about 270 MB, see params_scan.h).
+// and evictions, held for a few comparisons and pointer moves. One build runs
+// at a time: a request that misses while a build of its key runs waits for
+// that build's result, and all such requests go on at once when it is there
+// (none waits for another to look again); a request of another key waits for
+// the build to end and looks again. So two requests that miss on one key
+// never both build it, and builds of different keys run one after the other
+// (a solve of the largest lattice needs about 270 MB, see params_scan.h).
 #ifndef MV_LATTICE_CACHE_H
 #define MV_LATTICE_CACHE_H
 
@@ -26,6 +29,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -103,7 +107,15 @@ class LatticeCache {
 
   const std::size_t max_entries_, max_bytes_;
   mutable std::mutex mutex_;  // guards entries_ and bytes_
-  std::mutex build_mutex_;    // one build at a time
+  // The build under way, if any: the builder's key (valid while this is
+  // pending_) and the result once it is there.
+  struct Pending {
+    const LatticeKey *key;
+    std::shared_future<LatticePtr> result;
+  };
+  LatticePtr build_locked(const LatticeKey &key, const Builder &build,
+                          std::unique_lock<std::mutex> &lock);
+  std::shared_ptr<const Pending> pending_;  // guarded by mutex_
   EntryList entries_;
   std::size_t bytes_ = 0;
 };

@@ -36,7 +36,7 @@ void draw_triangle(const BandContext &c, const PreparedTri &p, const PixelSpan &
   for (int32_t y = span.ylo; y <= span.yhi; ++y) {
     const double py = double(y) + 0.5;
     const std::size_t row = std::size_t(y - c.band.y);
-    const RowJob r{c.pixels + row * c.stride * bpp,
+    const RowJob r{c.pixels + row * c.stride * bpp, c.written ? c.written->rows[row] : nullptr,
                    c.coverage ? c.coverage + row * std::size_t(c.band.width) : nullptr, py,
                    m.b * py, m.d * py};
     if (!narrowing.active()) {
@@ -75,11 +75,12 @@ DrawFn select_draw(const FormatInfo &fmt) {
 }
 
 void draw_block(const SourceView &src, const FormatInfo &fmt, const GeglRectangle &band,
-                unsigned char *pixels, std::size_t stride, float *coverage, const BandTri *list,
+                unsigned char *pixels, std::size_t stride, WrittenBits *written, float *coverage,
+                const BandTri *list,
                 int64_t n, const InputIndices &in, bool abyss_ok, DrawFn draw,
                 NearestWindow &window, int64_t cap) {
   const int64_t budget = window_run_budget(window.bpp);
-  const BandContext ctx{src, fmt, band, pixels, stride, coverage, abyss_ok, in.clamp, window};
+  const BandContext ctx{src, fmt, band, pixels, stride, written, coverage, abyss_ok, in.clamp, window};
   for (int64_t i = 0; i < n;) {
     int64_t j = i + 1;
     IndexBox box = list[i].reach;
@@ -97,22 +98,23 @@ void draw_block(const SourceView &src, const FormatInfo &fmt, const GeglRectangl
   }
 }
 
-// Zeroes the pixels of a block that no sample took: a taken sample has a
-// positive coverage, so those are the pixels whose coverage is still 0.
+// Zeroes the pixels of a block that no sample took: those whose written bit
+// is clear, found a word of bits at a time.
 void clear_unwritten(const GeglRectangle &block, unsigned char *pixels, std::size_t row_bytes,
-                     std::size_t bpp, const float *coverage) {
+                     std::size_t bpp, const WrittenBits &written) {
   for (int32_t y = 0; y < block.height; ++y) {
     unsigned char *row = pixels + std::size_t(y) * row_bytes;
-    const float *cov = coverage + std::size_t(y) * std::size_t(block.width);
-    for (int32_t x = 0; x < block.width;) {
-      if (cov[x] > 0.0f) {
-        ++x;
-        continue;
+    for (int32_t w = 0; w * 64 < block.width; ++w) {
+      const int32_t first = w * 64, n = std::min(64, block.width - first);
+      const uint64_t valid = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+      uint64_t clear = ~written.rows[y][w] & valid;
+      while (clear) {
+        const int32_t lo = __builtin_ctzll(clear);
+        const uint64_t from_lo = clear >> lo;
+        const int32_t len = ~from_lo ? __builtin_ctzll(~from_lo) : 64 - lo;
+        std::memset(row + std::size_t(first + lo) * bpp, 0, std::size_t(len) * bpp);
+        clear &= len + lo >= 64 ? 0 : ~uint64_t(0) << (lo + len);
       }
-      int32_t end = x + 1;
-      while (end < block.width && !(cov[end] > 0.0f)) ++end;
-      std::memset(row + std::size_t(x) * bpp, 0, std::size_t(end - x) * bpp);
-      x = end;
     }
   }
 }
@@ -126,7 +128,9 @@ void render_bands(const SourceView &src, GeglBuffer *output, const GeglRectangle
 
 void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                      const FormatInfo &fmt, const PreparedLattice &lattice) {
-  if (src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) {
+  const bool kernel = src.sampler == Sampler::kLinear || src.sampler == Sampler::kCubic;
+  if ((src.sampler != Sampler::kNearest && is_premultiplied_float(fmt.format)) ||
+      (kernel && is_straight_float(fmt.format))) {
     render_bands_smooth(src, output, roi, fmt, lattice);
     return;
   }
@@ -140,17 +144,20 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
   TileRowLists rows(lattice, roi, grid, fmt.bpp > kMaxSampleBytes);
   const std::size_t bpp = std::size_t(fmt.bpp);
   GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, bpp)));
-  GArray<float> coverage(fmt.has_alpha ? g_new(float, std::size_t(kBlockCols) * kBandRows) : nullptr);
+  const bool separate = fmt.has_alpha && !fmt.alpha_inline;
+  GArray<float> coverage(separate ? g_new(float, std::size_t(kBlockCols) * kBandRows) : nullptr);
+  GArray<WrittenBits> written(fmt.has_alpha ? g_new(WrittenBits, 1) : nullptr);
   write_output_tiles(output, roi, src.level, fmt.format, bpp, scratch.get(),
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);
     if (block_list.size() < std::size_t(n)) block_list.resize(std::size_t(n));
     const int64_t cap = window_hard_cap(rows.row());
-    // Without alpha every pixel starts as zeros; with alpha the coverage
-    // tells afterwards which pixels no sample took (see clear_unwritten).
-    if (!coverage) std::memset(data, 0, row_bytes * std::size_t(piece.height));
+    // Without alpha every pixel starts as zeros; with alpha the written bits
+    // tell afterwards which pixels no sample took (see clear_unwritten).
+    if (!written) std::memset(data, 0, row_bytes * std::size_t(piece.height));
     for_each_sub_block(piece, [&](const GeglRectangle &block) {
+      if (written) written[0].clear(block.height);
       if (coverage) std::memset(coverage.get(), 0, std::size_t(block.width) * block.height * sizeof(float));
       const int64_t m = block_triangles(list, n, block, block_list.data(),
                                         [&](const PreparedTri &p, const PixelSpan &span) {
@@ -159,9 +166,9 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
                                         });
       unsigned char *at = data + std::size_t(block.y - piece.y) * row_bytes +
                           std::size_t(block.x - piece.x) * bpp;
-      draw_block(src, fmt, block, at, std::size_t(piece.width), coverage.get(), block_list.data(), m,
-                 in, abyss_ok, draw, window, cap);
-      if (coverage) clear_unwritten(block, at, row_bytes, bpp, coverage.get());
+      draw_block(src, fmt, block, at, std::size_t(piece.width), written.get(), coverage.get(),
+                 block_list.data(), m, in, abyss_ok, draw, window, cap);
+      if (written) clear_unwritten(block, at, row_bytes, bpp, written[0]);
     });
     note_pixels_done(int64_t(piece.width) * piece.height);
   });

@@ -50,6 +50,7 @@ void fetch_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &
   w.width = box.x1 - box.x0 + 1;
   const int32_t h = box.y1 - box.y0 + 1;
   w.row_bytes = std::size_t(w.width) * w.bpp;
+  w.offsets_fit = box.area() <= INT32_MAX;
   const GeglRectangle rect = {box.x0, box.y0, w.width, h};
   const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
   unsigned char *px = reserve(w.pixels, w.pixels_capacity, w.row_bytes * std::size_t(h));

@@ -14,6 +14,7 @@
 #include "render/source_window.h"
 #include "render/tri_prepare.h"
 #include "render/tri_render.h"
+#include "render/window_offsets.h"
 
 #include <cmath>
 #include <cstddef>
@@ -29,7 +30,7 @@ constexpr double kLevelNIndexLimit = 4194304.0;     // 2^22, exact in float32
 // towards zero at level 0, the floor of its float32 rounding above.
 template <bool Level0>
 [[gnu::always_inline]] inline int32_t index_in_range(double u) {
-  if (Level0) return int32_t(u);
+  if (Level0) return truncate_index(u);
   const float uf = float(u);
   const int32_t i = int32_t(uf);
   return i - (float(i) > uf ? 1 : 0);
@@ -72,6 +73,7 @@ struct NearestWindow {
   std::size_t pixels_capacity = 0, alpha_capacity = 0;  // bytes, floats
   std::size_t row_bytes = 0;
   int32_t width = 0;
+  bool offsets_fit = false;          // every offset of the window fits an int32
   const Babl *format = nullptr;      // of pixels
   std::size_t bpp = 0;               // of pixels
   const Babl *fish = nullptr;        // pixels to the request's format, per sample

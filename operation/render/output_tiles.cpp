@@ -58,8 +58,8 @@ const BandTri *TileRowLists::for_piece(const GeglRectangle &piece, int64_t &coun
     listed_ = true;
     lattice_.band_triangles(row_, too_wide_, list_, counting_rows_);
   }
-  count = int64_t(list_.size());
-  return list_.data();
+  count = int64_t(list_.list.size());
+  return list_.list.data();
 }
 
 }  // namespace mv

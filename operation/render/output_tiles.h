@@ -99,7 +99,7 @@ class TileRowLists {
   const PreparedLattice &lattice_;
   GeglRectangle roi_;
   bool too_wide_;
-  std::vector<BandTri> list_;
+  BandTriangles list_;
   bool counting_rows_ = false, listed_ = false;
   GeglRectangle row_{0, 0, 0, 0};
 };

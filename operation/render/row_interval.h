@@ -20,7 +20,9 @@ namespace mv {
 // Each edge whose slope is not tiny bounds the row; two pixels of margin
 // keep every excluded pixel so far outside (its edge value is below -0.003
 // while rounding stays below 1e-5 for coordinates up to 65536) that the
-// exact test would refuse it too. Larger coordinates scan the whole box.
+// exact test would refuse it too (the bounds are formed with the slopes'
+// reciprocals, whose rounding moves them by far less than that margin).
+// Larger coordinates scan the whole box.
 class RowNarrowing {
  public:
   explicit RowNarrowing(const EdgeFunctions &ef) {
@@ -36,6 +38,7 @@ class RowNarrowing {
       y_[k] = Y[k];
       dx_[k] = X[(k + 1) % 3] - X[k];
       slope_[k] = Y[(k + 1) % 3] - Y[k];
+      inv_slope_[k] = 1.0 / slope_[k];
     }
   }
 
@@ -47,11 +50,11 @@ class RowNarrowing {
     for (int k = 0; k < 3; ++k) {
       if (!(std::fabs(slope_[k]) >= kMinSlope)) continue;
       const double r = (py - y_[k]) * dx_[k];
-      const double bound = x_[k] + (positive_ ? r + 0.001 : r - 0.001) / slope_[k];
+      const double bound = x_[k] + (positive_ ? r + 0.001 : r - 0.001) * inv_slope_[k];
       if (positive_ == (slope_[k] > 0.0))
-        hi = std::fmin(hi, std::floor(bound + 1.5));
+        hi = min_number(hi, std::floor(bound + 1.5));
       else
-        lo = std::fmax(lo, std::ceil(bound - 2.5));
+        lo = max_number(lo, std::ceil(bound - 2.5));
     }
     if (lo > hi) {
       xhi = xlo - 1;
@@ -66,7 +69,7 @@ class RowNarrowing {
   static constexpr double kMinSlope = 1e-3;
   bool active_;
   bool positive_;
-  double x_[3], y_[3], dx_[3], slope_[3];
+  double x_[3], y_[3], dx_[3], slope_[3], inv_slope_[3];
 };
 
 // The columns of [xlo, xhi] whose centres at row py pass the inside test,

@@ -32,9 +32,9 @@ RowCoverage row_coverage(const EdgeLines &e, int32_t y, int32_t lo, int32_t hi) 
       // by g per unit of x.
       const double a = e.sex[k] * (py - e.y[k]) + kTol;
       if (e.g[k] > 0) {
-        h = std::fmin(h, e.x[k] + a / e.g[k]);
+        h = min_number(h, e.x[k] + a / e.g[k]);
       } else if (e.g[k] < 0) {
-        l = std::fmax(l, e.x[k] + a / e.g[k]);
+        l = max_number(l, e.x[k] + a / e.g[k]);
       } else if (!(a >= 0)) {
         l = INFINITY;
       }
@@ -42,10 +42,10 @@ RowCoverage row_coverage(const EdgeLines &e, int32_t y, int32_t lo, int32_t hi) 
     c.lo[j] = l;
     c.hi[j] = h;
     if (l <= h) {
-      all_lo = std::fmin(all_lo, std::ceil(l - 0.875));
-      all_hi = std::fmax(all_hi, std::floor(h - 0.125));
-      full_lo = std::fmax(full_lo, std::ceil(l - 0.125));
-      full_hi = std::fmin(full_hi, std::floor(h - 0.875));
+      all_lo = min_number(all_lo, std::ceil(l - 0.875));
+      all_hi = max_number(all_hi, std::floor(h - 0.125));
+      full_lo = max_number(full_lo, std::ceil(l - 0.125));
+      full_hi = min_number(full_hi, std::floor(h - 0.875));
     } else {
       full_lo = INFINITY;
     }

@@ -7,6 +7,7 @@
 #define MV_SMOOTH_COVERAGE_H
 
 #include "common/glib_memory.h"
+#include "render/premultiply.h"
 #include "render/smooth_kernels.h"
 #include "render/tri_prepare.h"
 #include "render/tri_setup.h"
@@ -80,14 +81,15 @@ class SmoothBlock {
   }
 
   // Writes every pixel, scaled by the share of its sub-samples covered, to
-  // out (rows of stride pixels).
-  void finish(float *out, std::size_t stride) const {
+  // out (rows of stride pixels); straight divides its alpha out again.
+  void finish(float *out, std::size_t stride, bool straight) const {
     const std::size_t w = std::size_t(block_.width);
     for (std::size_t y = 0; y < std::size_t(block_.height); ++y)
       for (std::size_t x = 0; x < w; ++x) {
         const std::size_t i = y * w + x;
         const int covered = covered_count(mask_[i]);
-        const v4f px = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
+        v4f px = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
+        if (straight) unpremultiply_pixels(reinterpret_cast<float *>(&px), 1);
         std::memcpy(out + (y * stride + x) * 4, &px, sizeof px);
       }
   }

@@ -20,6 +20,7 @@
 // own samplers, given the triangle's map as the Jacobian.
 #include "render/request_progress.h"
 #include "render/output_tiles.h"
+#include "render/premultiply.h"
 #include "render/row_interval.h"
 #include "render/smooth_coverage.h"
 #include "render/smooth_kernels.h"
@@ -27,6 +28,7 @@
 #include "render/tri_prepare.h"
 #include "render/tri_render.h"
 #include "render/tri_setup.h"
+#include "render/work_format.h"
 
 #include <gegl-plugin.h>
 
@@ -146,22 +148,24 @@ IndexBox smooth_reach(const PreparedTri &p, const SmoothTri &s, const PixelSpan 
                          double(p.umax) + pad, double(p.vmax) + pad, s.reach_pad, in.clamp);
 }
 
-// The pixels of one run of triangles, in the request's premultiplied float
-// format, at the request's level.
+// The pixels of one run of triangles, premultiplied float, at the request's
+// level: in the request's format, premultiplied here when that is straight
+// "RGBA float".
 struct SmoothWindow {
   FloatPixels pixels;
   GArray<float> storage;
   std::size_t capacity = 0;
 };
 
-void fetch_smooth_window(const SourceView &src, const FormatInfo &fmt, const IndexBox &box,
-                         SmoothWindow &w) {
+void fetch_smooth_window(const SourceView &src, const FormatInfo &fmt, bool straight,
+                         const IndexBox &box, SmoothWindow &w) {
   const int32_t width = box.x1 - box.x0 + 1, height = box.y1 - box.y0 + 1;
   float *px = reserve(w.storage, w.capacity, std::size_t(width) * std::size_t(height) * 4);
   const GeglRectangle rect = {box.x0, box.y0, width, height};
   const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
   gegl_buffer_get(src.input, &rect, scale, fmt.format, px, gint(std::size_t(width) * 16),
                   GEGL_ABYSS_CLAMP);
+  if (straight) premultiply_pixels(px, std::size_t(width) * std::size_t(height));
   w.pixels.px = px;
   w.pixels.box = box;
   w.pixels.width = width;
@@ -173,6 +177,7 @@ struct SmoothContext {
   const FormatInfo &fmt;
   InputIndices in;
   bool abyss_ok;
+  bool straight;  // the format is straight "RGBA float"
   SmoothWindow window;
   GObjectPtr gegl_sampler{nullptr, g_object_unref};
   GeglSamplerGetFun gegl_get = nullptr;
@@ -184,6 +189,7 @@ v4f fetch_pixel(const SmoothContext &c, int32_t x, int32_t y) {
   const GeglRectangle rect = {x, y, 1, 1};
   const double scale = c.src.level == 0 ? 1.0 : 1.0 / double(1 << c.src.level);
   gegl_buffer_get(c.src.input, &rect, scale, c.fmt.format, &out, 16, GEGL_ABYSS_CLAMP);
+  if (c.straight) premultiply_pixels(reinterpret_cast<float *>(&out), 1);
   return out;
 }
 
@@ -314,11 +320,10 @@ struct SmoothDraw {
   SmoothDrawFn operator()(SampleMode mode) const { return by_mode[int(mode)]; }
 };
 
-// Draws a block's triangles in order, fetching a window for each run of
-// triangles whose reach fits the budget together.
+// Draws a block's triangles in order (info[k] belongs to list[k]), fetching
+// a window for each run of triangles whose reach fits the budget together.
 void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list, int64_t n,
-                       const SmoothTri *info, const PreparedTri *first, const SmoothDraw &draw,
-                       int64_t cap) {
+                       const SmoothTri *info, const SmoothDraw &draw, int64_t cap) {
   const int64_t budget = window_run_budget(16);
   for (int64_t i = 0; i < n;) {
     IndexBox box = list[i].reach;
@@ -330,27 +335,32 @@ void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list
       box = grown;
     }
     c.window.pixels.box = kEmptyBox;
-    if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c.src, c.fmt, box, c.window);
-    for (int64_t k = i; k < j; ++k) {
-      const SmoothTri &s = info[list[k].tri - first];
-      draw(s.mode)(c, block, *list[k].tri, s, list[k].span);
-    }
+    if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c.src, c.fmt, c.straight, box, c.window);
+    for (int64_t k = i; k < j; ++k) draw(info[k].mode)(c, block, *list[k].tri, info[k], list[k].span);
     i = j;
   }
 }
 
+// The sampling of each triangle of a block and what it reads, made for the
+// block alone: the data grows with the triangles that reach the block, not
+// with the lattice.
+void prepare_block_triangles(const SmoothContext &c, BandTri *list, int64_t n,
+                             std::vector<SmoothTri> &info) {
+  if (info.size() < std::size_t(n)) info.resize(std::size_t(n));
+  for (int64_t k = 0; k < n; ++k) {
+    info[std::size_t(k)] = smooth_tri(*list[k].tri, c.src.sampler, c.src.level);
+    list[k].reach = c.abyss_ok ? smooth_reach(*list[k].tri, info[std::size_t(k)], list[k].span, c.in)
+                               : kEmptyBox;
+  }
+}
 
 }  // namespace
 
 void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRectangle &roi,
                          const FormatInfo &fmt, const PreparedLattice &lattice) {
-  const int64_t ntris = lattice.size();
-  const PreparedTri *tris = lattice.tris();
-  const gsize list_size = gsize(std::max<int64_t>(ntris, 1));
-  GArray<SmoothTri> info(g_new(SmoothTri, list_size));
-  for (int64_t k = 0; k < ntris; ++k) info[std::size_t(k)] = smooth_tri(tris[k], src.sampler, src.level);
   std::vector<BandTri> block_list;
-  SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, {}};
+  std::vector<SmoothTri> block_info;
+  SmoothContext c{src, fmt, {kEmptyBox, kEmptyBox}, false, is_straight_float(fmt.format), {}};
   c.abyss_ok = input_indices(src.input, src.level, c.in);
   // Without a usable layout every sample goes through the buffer, which
   // applies the clamp abyss itself.
@@ -374,15 +384,13 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
     const int64_t cap = window_hard_cap(rows.row());
     for_each_sub_block(piece, [&](const GeglRectangle &rect) {
       block.start(rect);
-      const int64_t m = block_triangles(
-          list, n, rect, block_list.data(), [&](const PreparedTri &p, const PixelSpan &span) {
-            return c.abyss_ok ? smooth_reach(p, info[std::size_t(&p - tris)], span, c.in)
-                              : kEmptyBox;
-          });
-      draw_smooth_block(c, block, block_list.data(), m, info.get(), tris, draw, cap);
+      const int64_t m = block_triangles(list, n, rect, block_list.data(),
+                                        [](const PreparedTri &, const PixelSpan &) { return kEmptyBox; });
+      prepare_block_triangles(c, block_list.data(), m, block_info);
+      draw_smooth_block(c, block, block_list.data(), m, block_info.data(), draw, cap);
       float *at = reinterpret_cast<float *>(data + std::size_t(rect.y - piece.y) * row_bytes) +
                   std::size_t(rect.x - piece.x) * 4;
-      block.finish(at, std::size_t(piece.width));
+      block.finish(at, std::size_t(piece.width), c.straight);
     });
     note_pixels_done(int64_t(piece.width) * piece.height);
   });

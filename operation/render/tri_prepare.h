@@ -31,15 +31,21 @@ struct BandTri {
   IndexBox reach;
 };
 
-// Every triangle of a lattice prepared once, with an index of the rows it
-// covers, so that a band looks only at the triangles that can reach it. A
-// lattice at one level keeps one of these with it in the cache; it does not
-// depend on the request's pixels.
+// The triangles of a band, prepared: tris holds them, list points into it.
+struct BandTriangles {
+  std::vector<PreparedTri> tris;
+  std::vector<BandTri> list;
+};
+
+// Every triangle of a lattice with its verdict, kept small (its destination
+// corners and its cell's grid lines), with an index of the rows it covers,
+// so that a band looks only at the triangles that can reach it and prepares
+// only those. A lattice at one level keeps one of these with it in the
+// cache; it does not depend on the request's pixels.
 class PreparedLattice {
  public:
   explicit PreparedLattice(const LatticeView &lattice);
 
-  const PreparedTri *tris() const { return tris_.data(); }
   int64_t size() const { return int64_t(tris_.size()); }
   std::size_t bytes() const;
 
@@ -47,11 +53,23 @@ class PreparedLattice {
   // replaces); with count, adds every triangle's verdict for this band to
   // the diagnostic counters, as testing each one against the band would. A
   // request whose pixels are too wide to draw draws none (too_wide).
-  void band_triangles(const GeglRectangle &band, bool too_wide, std::vector<BandTri> &out,
+  void band_triangles(const GeglRectangle &band, bool too_wide, BandTriangles &out,
                       bool count) const;
 
  private:
-  std::vector<PreparedTri> tris_;
+  // A triangle's destination corners, the grid lines of its cell and which
+  // of the cell's two triangles it is, from which its source corners and
+  // its map follow exactly as they were first made.
+  struct Kept {
+    float X[3], Y[3];
+    float xc, xc1, yr, yr1;
+    bool second;
+    uint8_t verdict;  // a TriVerdict
+    TriVerdict verdict_of() const { return TriVerdict(verdict); }
+  };
+  static PreparedTri prepared(const Kept &k);
+
+  std::vector<Kept> tris_;
   VerdictCounts refused_;   // degenerate, extreme scale, singular: the same in every band
   int64_t mapped_ = 0;      // triangles whose map passed its tests
   int64_t bucket_top_ = 0;  // the top row of bucket 0

@@ -180,7 +180,7 @@ void render_bands_reference(const SourceView &src, GeglBuffer *output,
                             const LatticeView &lattice) {
   for_each_band(roi, fmt, [&](const GeglRectangle &band, unsigned char *pixels,
                               float *coverage) {
-    for_each_triangle(lattice, [&](const TriCorners &t) {
+    for_each_triangle(lattice, [&](const TriCorners &t, float, float, float, float, bool) {
       warp_tri_reference(src, fmt, coverage, pixels, band, t);
     });
     gegl_buffer_set(output, &band, src.level, fmt.format, pixels, GEGL_AUTO_ROWSTRIDE);

@@ -31,7 +31,8 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
                      const FormatInfo &fmt, const PreparedLattice &lattice);
 
 // The interpolating renderer (linear, cubic, nohalo, lohalo) for the
-// premultiplied float format; the renderers above hand such requests to it.
+// premultiplied float format, and linear and cubic also for straight
+// "RGBA float"; the renderers above hand such requests to it.
 void render_bands_smooth(const SourceView &src, GeglBuffer *output,
                          const GeglRectangle &roi, const FormatInfo &fmt,
                          const PreparedLattice &lattice);

@@ -88,6 +88,13 @@ inline float sample_alpha_inline(const unsigned char *sample, const FormatInfo &
   return true;
 }
 
+// fmin and fmax inline: the smaller (larger) number, a NaN operand ignored.
+// Which zero comes out of -0 and +0 is left open, as the C library leaves it;
+// the row bounds formed with these only compare their results, round them
+// to whole pixels or convert them to integers, where the two are the same.
+inline double min_number(double a, double b) { return b < a || a != a ? b : a; }
+inline double max_number(double a, double b) { return b > a || a != a ? b : a; }
+
 // Signed edge values of a pixel centre; inside when all three agree in sign
 // within a tolerance of 0.001, so shared edges belong to both triangles.
 struct EdgeFunctions {
@@ -103,9 +110,23 @@ struct EdgeFunctions {
   }
 };
 
-// Calls fn(corners) for both triangles of every cell: rows top to bottom,
-// columns left to right, (TL, TR, BL) before (TR, BR, BL). Source corners
-// follow the solver's rest lattice: product, quotient, then the origin.
+// Calls fn(corners, xc, xc1, yr, yr1, second) for both triangles of every
+// cell: rows top to bottom, columns left to right, (TL, TR, BL) before
+// (TR, BR, BL); the cell's grid lines and which triangle it is come along.
+// Source corners follow the solver's rest lattice: product, quotient, then
+// the origin.
+// The source corners of a cell's first (TL, TR, BL) or second (TR, BR, BL)
+// triangle from the cell's grid lines.
+inline void cell_source_corners(float xc, float xc1, float yr, float yr1, bool second,
+                                TriCorners &t) {
+  t.U[0] = second ? xc1 : xc;
+  t.U[1] = xc1;
+  t.U[2] = xc;
+  t.V[0] = yr;
+  t.V[1] = second ? yr1 : yr;
+  t.V[2] = yr1;
+}
+
 template <class Fn>
 void for_each_triangle(const LatticeView &l, Fn &&fn) {
   for_each_cell(l.cols, l.rows, [&](int32_t c, int32_t r, const CellCorners &k) {
@@ -113,14 +134,12 @@ void for_each_triangle(const LatticeView &l, Fn &&fn) {
     const float yr1 = grid_line(int64_t(r) + 1, l.oh, l.rows, l.oy);
     const float xc = grid_line(c, l.ow, l.cols, l.ox);
     const float xc1 = grid_line(int64_t(c) + 1, l.ow, l.cols, l.ox);
-    fn(TriCorners{{l.x[k.tl], l.x[k.tr], l.x[k.bl]},
-                  {l.y[k.tl], l.y[k.tr], l.y[k.bl]},
-                  {xc, xc1, xc},
-                  {yr, yr, yr1}});
-    fn(TriCorners{{l.x[k.tr], l.x[k.br], l.x[k.bl]},
-                  {l.y[k.tr], l.y[k.br], l.y[k.bl]},
-                  {xc1, xc1, xc},
-                  {yr, yr1, yr1}});
+    TriCorners first{{l.x[k.tl], l.x[k.tr], l.x[k.bl]}, {l.y[k.tl], l.y[k.tr], l.y[k.bl]}, {}, {}};
+    cell_source_corners(xc, xc1, yr, yr1, false, first);
+    fn(first, xc, xc1, yr, yr1, false);
+    TriCorners second{{l.x[k.tr], l.x[k.br], l.x[k.bl]}, {l.y[k.tr], l.y[k.br], l.y[k.bl]}, {}, {}};
+    cell_source_corners(xc, xc1, yr, yr1, true, second);
+    fn(second, xc, xc1, yr, yr1, true);
   });
 }
 

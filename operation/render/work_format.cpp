@@ -57,10 +57,19 @@ std::string copyable_encoding(const Babl *format) {
 }  // namespace
 
 const Babl *work_format(const Babl *input, const Babl *space, Sampler sampler) {
+  if (sampler == Sampler::kLinear || sampler == Sampler::kCubic) {
+    if (is_straight_float(input)) return babl_format_with_space("RGBA float", space);
+    return babl_format_with_space("RaGaBaA float", space);
+  }
   if (sampler != Sampler::kNearest) return babl_format_with_space("RaGaBaA float", space);
   const std::string encoding = input ? copyable_encoding(input) : std::string();
   if (encoding.empty()) return babl_format_with_space("RGBA float", space);
   return babl_format_with_space(encoding.c_str(), space);
+}
+
+bool is_straight_float(const Babl *format) {
+  const char *encoding = format ? babl_format_get_encoding(format) : nullptr;
+  return encoding && std::strcmp(encoding, "RGBA float") == 0;
 }
 
 bool is_premultiplied_float(const Babl *format) {

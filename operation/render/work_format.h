@@ -24,6 +24,9 @@ const Babl *work_format(const Babl *input, const Babl *space, Sampler sampler);
 // Whether format is the interpolating samplers' "RaGaBaA float" (any space).
 bool is_premultiplied_float(const Babl *format);
 
+// Whether format is "RGBA float" (any space).
+bool is_straight_float(const Babl *format);
+
 }  // namespace mv
 
 #endif  // MV_WORK_FORMAT_H
