@@ -228,6 +228,58 @@ void bm_eigen_solve(benchmark::State &state, int n) {
   state.counters["rel_diff_vs_band"] = rel;
 }
 
+// Drags over 640 x 480 with the border held: one pin grabs the middle
+// (320, 240) and moves it by kDragX. Today's hard pin beside the point pin
+// with the fold-free solve, on the same scene: a cold solve on 32 x 24, and
+// a warm step on 64 x 48 that moves the pin kDragStep further (the steps
+// alternate between the two moves, each one 2 px).
+constexpr float kDragX = 160.0f;
+constexpr float kDragStep = 2.0f;
+
+// The three ways to drag: today's hard pin, a point pin with the plain
+// solve, a point pin with the fold-free solve.
+enum class Drag { kHardPin, kPointPin, kFoldFree };
+
+void pin_drag(arap_grid *g, Drag how, float dx) {
+  arap_grid_reset_pins(g);
+  if (how == Drag::kHardPin)
+    arap_grid_add_pin(g, 320.0f, 240.0f, dx, 0.0f);
+  else
+    arap_grid_add_point_pin(g, 320.0f, 240.0f, dx, 0.0f);
+}
+
+GridPtr drag_grid(int cols, int rows, Drag how) {
+  GridPtr g(arap_grid_new(0.0f, 0.0f, 640.0f, 480.0f, cols, rows));
+  arap_grid_set_pin_edge(g.get(), 1);
+  arap_grid_set_fold_free(g.get(), how == Drag::kFoldFree ? 1 : 0);
+  pin_drag(g.get(), how, kDragX);
+  return g;
+}
+
+void bm_drag_cold(benchmark::State &state, Drag how) {
+  int32_t iters = 0;
+  for (auto _ : state) {
+    GridPtr g = drag_grid(32, 24, how);
+    iters = solve(g.get());
+    benchmark::DoNotOptimize(arap_grid_verts(g.get(), nullptr));
+  }
+  state.counters["iters"] = iters;
+}
+
+void bm_drag_warm_step(benchmark::State &state, Drag how) {
+  GridPtr g = drag_grid(64, 48, how);
+  solve(g.get());
+  int32_t iters = 0;
+  bool further = false;
+  for (auto _ : state) {
+    further = !further;
+    pin_drag(g.get(), how, kDragX + (further ? kDragStep : 0.0f));
+    iters = arap_grid_solve(g.get(), kMaxIters, 150, kTol, 1);
+    benchmark::DoNotOptimize(arap_grid_verts(g.get(), nullptr));
+  }
+  state.counters["iters"] = iters;
+}
+
 int repetitions() {
   const char *s = std::getenv("MV_BENCH_REPS");
   const int r = s ? std::atoi(s) : 0;
@@ -238,10 +290,10 @@ int repetitions() {
 constexpr int kLargeLattice = 256;
 constexpr int kLargeLatticeReps = 3;
 
-template <class Fn>
-void add(const std::string &name, Fn fn, int n, int reps) {
-  if (n >= kLargeLattice) reps = std::min(reps, kLargeLatticeReps);
-  benchmark::RegisterBenchmark(name.c_str(), [fn, n](benchmark::State &st) { fn(st, n); })
+// Registers fn(state, arg) under name.
+template <class Fn, class Arg>
+void add_row(const std::string &name, Fn fn, Arg arg, int reps) {
+  benchmark::RegisterBenchmark(name.c_str(), [fn, arg](benchmark::State &st) { fn(st, arg); })
       ->Unit(benchmark::kMicrosecond)
       ->UseRealTime()
       ->MinTime(0.1)
@@ -249,7 +301,29 @@ void add(const std::string &name, Fn fn, int n, int reps) {
       ->ReportAggregatesOnly(true);
 }
 
+template <class Fn>
+void add(const std::string &name, Fn fn, int n, int reps) {
+  if (n >= kLargeLattice) reps = std::min(reps, kLargeLatticeReps);
+  add_row(name, fn, n, reps);
+}
+
+void add_drag_rows(int reps) {
+  const struct {
+    const char *name;
+    void (*fn)(benchmark::State &, Drag);
+  } rows[] = {{"drag_b25_cold_32x24", bm_drag_cold}, {"drag_b25_warm_step_64x48", bm_drag_warm_step}};
+  const struct {
+    const char *name;
+    Drag how;
+  } ways[] = {{"/hard_pin", Drag::kHardPin}, {"/point_pin", Drag::kPointPin},
+              {"/fold_free", Drag::kFoldFree}};
+  for (const auto &r : rows)
+    for (const auto &w : ways) add_row(std::string(r.name) + w.name, r.fn, w.how, reps);
+}
+
+
 void register_all(int reps) {
+  add_drag_rows(reps);
   for (int n : kSizes) {
     const std::string s = "/" + std::to_string(n);
     add("solver_fresh" + s, bm_fresh_solve, n, reps);

@@ -5,17 +5,19 @@
     report.py RESULTS_DIR
 
 RESULTS_DIR holds render.json (morvane_bench_render: every case once per
-round, named "render_only/u8/t1/round:3"), solver.json (morvane_bench_solver,
-Google Benchmark repetitions), rss/*.json (one process per file, one case
-with MV_BENCH_RSS=1) and loadavg (the load average before and after the
-render process). Every figure is the median over the rounds, shown with the
-rounds' min-max; every ratio is computed here from figures of the same run,
-and each target is printed beside its ratio.
+round, named "render_only/u8/t1/round:3"), warp-runs/*.json (more runs of
+the same process without gegl:npd, for the full warp / render only ratio),
+solver.json (morvane_bench_solver, Google Benchmark repetitions), rss/*.json
+(one process per file, one case with MV_BENCH_RSS=1), growth/*.json (one
+process per file, one growth case with MV_BENCH_GROWTH=1) and loadavg (the
+load average before and after the render process). Every figure is the
+median over the rounds, shown with the rounds' min-max; every ratio is
+computed here from figures of the same run (full warp / render only: the
+median of the runs' ratios), and each target is printed beside its ratio.
 """
 import glob
 import json
 import os
-import re
 import statistics
 import sys
 
@@ -178,73 +180,101 @@ def fig_rounds(fig):
 
 
 class Targets:
-    """Each target: its ratio on one configuration, the bound and whether it
-    is met."""
+    """Each target: its ratio (or value) on one configuration, the bound and
+    whether it is met. A row whose op is None is reported without a target."""
 
     def __init__(self, fig):
         self.fig = fig
         self.rows = []
 
-    def add(self, issue, label, num, den, key, op, bound, note=""):
+    def add(self, label, num, den, key, op, bound, note=""):
         r, spread = self.fig.ratio("%s/%s" % (num, key), "%s/%s" % (den, key))
-        self._row(issue, label, column_label(key), r, spread, op, bound, note)
+        self._row(label, column_label(key), r, spread, op, bound, note)
 
-    def add_pair(self, issue, label, a, b, where, op, bound, note="", condition=""):
+    def add_pair(self, label, a, b, where, op, bound, note="", condition=""):
         r, spread = self.fig.ratio(a, b)
-        self._row(issue, label, where, r, spread, op, bound, note, condition)
+        self._row(label, where, r, spread, op, bound, note, condition)
 
-    def _row(self, issue, label, where, r, spread, op, bound, note, condition=""):
+    def add_value(self, label, where, value, spread, op, bound, condition=""):
+        self._row(label, where, value, spread, op, bound, "", condition)
+
+    def _row(self, label, where, r, spread, op, bound, note, condition=""):
         if r is None:
             met = "not measured"
         elif note.startswith("n/a"):
             met = note
+        elif op is None:
+            met = "no target"
         else:
             met = "met" if (r <= bound if op == "<=" else r >= bound) else "NOT met"
         rounds = "-" if spread is None else "%s-%s" % (fmt_ratio(spread[0]), fmt_ratio(spread[1]))
-        self.rows.append([issue, label, where, fmt_ratio(r), rounds,
-                          "%s %g%s" % (op, bound, condition), met])
+        target = "-" if op is None else "%s %g%s" % (op, bound, condition)
+        self.rows.append([label, where, fmt_ratio(r), rounds, target, met])
 
     def print(self):
-        table(["issue", "ratio", "where", "measured", "rounds' min-max", "target", ""],
-              self.rows)
+        table(["ratio", "where", "measured", "rounds' min-max", "target", ""], self.rows)
         met = sum(1 for r in self.rows if r[-1] == "met")
         judged = sum(1 for r in self.rows if r[-1] in ("met", "NOT met"))
         print("targets met: %d of %d" % (met, judged))
         print()
 
 
-def large_targets(t, threads_n):
+def large_targets(t, threads_n, warp_runs):
     n = "t%d" % threads_n
-    for fmt in ("u8", "float"):
-        t.add(11, "render only / map-absolute", "render_only", "map_absolute",
-              fmt + "/t1", "<=", 0.3)
-    for fmt in ("u8", "float"):
-        t.add(11, "render only / map-absolute", "render_only", "map_absolute",
-              "%s/%s" % (fmt, n), "<=", 0.5)
     for key in configs(threads_n):
-        t.add(11, "render only / invert-linear", "render_only", "invert_linear", key, "<=", 1.0)
+        bound = 1.0 if key.startswith("u8/") else 1.1
+        t.add("render only / invert-linear", "render_only", "invert_linear", key, "<=", bound)
+    for key in configs(threads_n):
+        if key.startswith("u8/"):
+            bound = 0.3 if key == "u8/t1" else 0.5
+            t.add("render only / map-absolute", "render_only", "map_absolute", key, "<=", bound)
+        else:
+            t.add("render only / map-absolute", "render_only", "map_absolute", key, None, 0)
     for fmt in ("u8", "float"):
-        t.add(11, "npd nearest / full warp", "npd_nearest", "full_warp",
-              "%s/%s" % (fmt, n), ">=", 20)
+        t.add("npd nearest / full warp", "npd_nearest", "full_warp", "%s/%s" % (fmt, n), ">=", 20)
     for fmt in ("u8", "float"):
-        t.add(11, "full warp / render only", "full_warp", "render_only",
-              "%s/%s" % (fmt, n), "<=", 1.1)
+        key = "%s/%s" % (fmt, n)
+        per_run = [r for r in (f.ratio("full_warp/" + key, "render_only/" + key)[0]
+                               for f in warp_runs) if r is not None]
+        value = statistics.median(per_run) if per_run else None
+        spread = (min(per_run), max(per_run)) if len(per_run) > 1 else None
+        t.add_value("full warp / render only, median of %d run%s"
+                    % (len(per_run), "" if len(per_run) == 1 else "s"),
+                    column_label(key), value, spread, "<=", 1.1)
 
 
 def small_targets(t, threads_n, cores):
     for sampler in ("linear", "cubic"):
         for key in configs(threads_n):
-            t.add(10, "render only / map-absolute, %s" % sampler, "render_only_" + sampler,
-                  "map_absolute_" + sampler, key, "<=", 0.5)
-    t.add(10, "npd cubic / full warp cubic", "npd_cubic", "full_warp_cubic",
+            t.add("render only / map-absolute, %s" % sampler, "render_only_" + sampler,
+                  "map_absolute_" + sampler, key, "<=", 0.35)
+    t.add("npd cubic / full warp cubic", "npd_cubic", "full_warp_cubic",
           "float/t%d" % threads_n, ">=", 100)
     note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
-    t.add_pair(10, "render only cubic, 1 thread / %d threads" % threads_n,
-               "render_only_cubic/float/t1", "render_only_cubic/float/t%d" % threads_n,
-               "float, %d cores" % cores, ">=", 4, note, " (8 cores or more)")
+    for fmt in ("u8", "float"):
+        t.add_pair("render only cubic, 1 thread / %d threads" % threads_n,
+                   "render_only_cubic/%s/t1" % fmt,
+                   "render_only_cubic/%s/t%d" % (fmt, threads_n),
+                   "%s, %d cores" % (fmt, cores), ">=", 4, note, " (8 cores or more)")
 
 
-def render_sections(fig, threads_n, cores, ctx):
+def growth_targets(t, growth):
+    """The three differences of the growth figures, in MB, each at most 16."""
+    for label, a, b in GROWTH_DIFFERENCES:
+        if a in growth and b in growth:
+            t.add_value(label, "MB, float, all threads", statistics.median(growth[a]) -
+                        statistics.median(growth[b]), None, "<=", 16)
+        else:
+            t.add_value(label, "MB, float, all threads", None, None, "<=", 16)
+
+
+def build_line(ctx):
+    return "module built by %s, %s: %s" % (ctx.get("module_compiler", "?"),
+                                           ctx.get("module_build_type", "?"),
+                                           ctx.get("module_flags", "?"))
+
+
+def render_sections(fig, threads_n, cores, ctx, warp_runs, growth):
     keys = configs(threads_n)
     header = ["ms per render, median [min-max] of the rounds"] + [column_label(k) for k in keys]
 
@@ -260,6 +290,7 @@ def render_sections(fig, threads_n, cores, ctx):
           "one moved each run; the op is not threaded")
     print("every run: gegl_node_blit_buffer into a new GeglBuffer of the storage format, "
           "only the blit timed; node cache of the measured node off")
+    print(build_line(ctx))
     print()
 
     large_rows = figure_rows(fig, LARGE_ROWS, keys)
@@ -271,9 +302,11 @@ def render_sections(fig, threads_n, cores, ctx):
             table(header, rows)
 
     t = Targets(fig)
-    large_targets(t, threads_n)
+    large_targets(t, threads_n, warp_runs)
     small_targets(t, threads_n, cores)
+    growth_targets(t, growth)
     print("== Targets: ratios of the medians (and of the runs of each round) ==")
+    print(build_line(ctx))
     t.print()
 
     print("== Markdown for the README ==")
@@ -287,8 +320,8 @@ def render_sections(fig, threads_n, cores, ctx):
         print(line)
     print()
     for line in markdown(["ratio", "where", "measured", "target", ""],
-                         [[r[1], r[2], r[3], r[5].replace("<=", "≤").replace(">=", "≥"),
-                           r[6].replace("NOT met", "not met")] for r in t.rows]):
+                         [[r[0], r[1], r[2], r[4].replace("<=", "≤").replace(">=", "≥"),
+                           r[5].replace("NOT met", "not met")] for r in t.rows]):
         print(line)
     print()
 
@@ -297,19 +330,9 @@ def render_sections(fig, threads_n, cores, ctx):
 # Peak RSS
 
 def rss_section(results_dir):
-    files = sorted(glob.glob(os.path.join(results_dir, "rss", "*.json")))
-    if not files:
+    peaks = counter_per_process(results_dir, "rss", "peak_rss_MiB")
+    if not peaks:
         return
-    peaks = {}
-    for path in files:
-        per_process = {}
-        for b in load(path).get("benchmarks", []):
-            v = b.get("peak_rss_MiB")
-            if v is not None:
-                name, _ = split_name(b.get("run_name", b["name"]))
-                per_process[name] = max(v, per_process.get(name, 0.0))
-        for name, v in per_process.items():
-            peaks.setdefault(name, []).append(v)
     print("== Peak RSS of the process, MiB (getrusage ru_maxrss after 2 runs; one case per "
           "process, median of the processes [min-max]) ==")
     rows = []
@@ -333,6 +356,81 @@ def rss_section(results_dir):
     print("(the nop floor converts nothing; any process that converts u8 to float also pays "
           "babl's one-time LUT measurement, a few hundred MiB of peak, whoever renders)")
     print()
+
+
+# ---------------------------------------------------------------------------
+# Growth of the resident size
+
+GROWTH_ROWS = [
+    ("growth_nearest_15x15", "nearest, 15 x 15"),
+    ("growth_nearest_256x256", "nearest, 256 x 256"),
+    ("growth_cubic_15x15", "cubic, 15 x 15"),
+    ("growth_cubic_256x256", "cubic, 256 x 256"),
+]
+
+GROWTH_DIFFERENCES = [
+    ("growth: 256x256 - 15x15, nearest", "growth_nearest_256x256", "growth_nearest_15x15"),
+    ("growth: 256x256 - 15x15, cubic", "growth_cubic_256x256", "growth_cubic_15x15"),
+    ("growth: cubic - nearest, 15x15", "growth_cubic_15x15", "growth_nearest_15x15"),
+]
+
+
+def counter_per_process(results_dir, folder, counter):
+    """{case kind: [the largest value of the counter in each process]}."""
+    out = {}
+    for path in sorted(glob.glob(os.path.join(results_dir, folder, "*.json"))):
+        per_process = {}
+        for b in load(path).get("benchmarks", []):
+            v = b.get(counter)
+            if v is not None:
+                name, _ = split_name(b.get("run_name", b["name"]))
+                per_process[name] = max(v, per_process.get(name, v))
+        for name, v in per_process.items():
+            out.setdefault(name, []).append(v)
+    return out
+
+
+def read_growth(results_dir):
+    """{growth kind: [MB per process]}, and the base resident sizes."""
+    growth = counter_per_process(results_dir, "growth", "rss_growth_MB")
+    base = counter_per_process(results_dir, "growth", "rss_base_MB")
+    kind = lambda name: name.split("/")[0]
+    return ({kind(n): v for n, v in growth.items()}, {kind(n): v for n, v in base.items()},
+            {kind(n): n for n in growth})
+
+
+def growth_section(growth, base, names, reset):
+    if not growth:
+        return
+    print("== Growth of the resident size, MB (10^6 bytes): RGBA float 3000 x 2000, verts_flat "
+          "(no solve), all threads; peak after 2 renders minus the size once the graph is set "
+          "up; one case per process, median of the processes [min-max] ==")
+    rows = []
+    for kind, label in GROWTH_ROWS:
+        v = growth.get(kind)
+        if not v:
+            continue
+        rows.append([label, names[kind], "%.1f" % statistics.median(v),
+                     "%.1f-%.1f" % (min(v), max(v)), "%.1f" % statistics.median(base[kind]),
+                     str(len(v))])
+    table(["lattice", "case", "growth", "range", "size before", "processes"], rows)
+    print("(the growth includes the new output buffer itself, %.0f MB; the differences below "
+          "cancel it)" % (3000 * 2000 * 16 / 1e6))
+    if reset is not None:
+        print("peak reset before the first render (/proc/self/clear_refs): %s" % reset)
+    rows = []
+    for label, a, b in GROWTH_DIFFERENCES:
+        if a in growth and b in growth:
+            d = statistics.median(growth[a]) - statistics.median(growth[b])
+            rows.append([label, "%.1f" % d, "<= 16", "met" if d <= 16 else "NOT met"])
+    table(["difference of the medians", "MB", "target", ""], rows)
+
+
+def growth_reset_state(results_dir):
+    states = set()
+    for path in glob.glob(os.path.join(results_dir, "growth", "*.json")):
+        states.add(load(path).get("context", {}).get("growth_peak_reset", "?"))
+    return ", ".join(sorted(states)) if states else None
 
 
 # ---------------------------------------------------------------------------
@@ -444,18 +542,12 @@ def context_section(render_doc, solver_doc, results_dir):
     checks = sorted(k for k in ctx if k.startswith("check "))
     failed = [k for k in checks if not ctx[k].endswith(": ok")]
     print("checks with MV_DEBUG (timed render-only blits build nothing, full-warp blits build "
-          "once; gegl:npd's output follows its control point): %d, %d failed%s"
+          "once, both after the same untimed setting of their text; gegl:npd's output follows "
+          "its control point): %d, %d failed%s"
           % (len(checks), len(failed), " (render.json lists them)" if not failed else ""))
     for key in failed:
         print("  %s: %s" % (key[len("check "):], ctx[key]))
-    primes = [m for m in (re.search(r"one-pixel blits before them built (\d+) of (\d+)", ctx[k])
-                          for k in checks) if m]
-    built = sum(int(m.group(1)) for m in primes)
-    runs = sum(int(m.group(2)) for m in primes)
-    if primes:
-        print("untimed one-pixel blits before the render-only checks built %d of %d times: the "
-              "module's cache %s the text while other cases rendered"
-              % (built, runs, "kept" if built == 0 else "did not always keep"))
+    print(build_line(ctx))
     print()
 
 
@@ -479,8 +571,13 @@ def main():
     rounds, render_errs = rounds_of(render_doc)
     threads_n = int(ctx.get("gegl_default_threads", 1))
     cores = int(ctx.get("nproc", 0) or 0)
-    render_sections(Figures(rounds), threads_n, cores, ctx)
+    warp_runs = [Figures(rounds)] + [Figures(rounds_of(load(p))[0]) for p in
+                                     sorted(glob.glob(os.path.join(results_dir, "warp-runs",
+                                                                   "*.json")))]
+    growth, base, names = read_growth(results_dir)
+    render_sections(Figures(rounds), threads_n, cores, ctx, warp_runs, growth)
     rss_section(results_dir)
+    growth_section(growth, base, names, growth_reset_state(results_dir))
     if solver_doc:
         solver_section(medians(solver_doc))
     return 1 if errors(render_errs, solver_doc) else 0

@@ -1,7 +1,8 @@
 /* SPDX-License-Identifier: LGPL-3.0-or-later */
 /* morvane.h: what the morvane GEGL module offers a host besides the
  * custom:morvane operation (whose parameters travel in its params-json text):
- * the lattice preview renderer and the vertex file writer. The solver's
+ * the lattice preview renderer, the vertex file writer and the reader of
+ * a text's settings and pins. The solver's
  * handle API is in arap_grid.h.
  *
  * Usable from C and C++; a host links against the loaded module (or resolves
@@ -135,6 +136,37 @@ MV_API int32_t mv_render_preview(const unsigned char *src, int32_t src_width,
  * complete file stays. */
 MV_API int mv_write_vertex_file(const char *token, int32_t cols, int32_t rows,
                                 const float *verts, int32_t nverts);
+
+/* The settings and pins of a parameter text, as the operation reads them
+ * when it renders the text: the same scanner, clamps and defaults. A host
+ * that edits pins reads a text back with this, so that what it shows is
+ * what the operation renders. */
+#define MV_PIN_TEXT_MAX_PINS 256
+
+typedef struct {
+  int32_t cols, rows;    /* 1 ... 256 */
+  int32_t pin_edge;      /* 0 or 1 */
+  int32_t orig_x, orig_y, orig_width, orig_height; /* the lattice rectangle, level-0 pixels */
+  int32_t sampler;       /* 0 nearest, 1 linear, 2 cubic, 3 nohalo, 4 lohalo */
+  int32_t sampler_known; /* 0 when "sampler" names none of these (nearest is used) */
+  int32_t has_positions; /* the text hands finished positions (verts_flat or verts_token) */
+  int32_t mask_cells;    /* values the text has in mask_flat */
+  int32_t npins;         /* 0 ... MV_PIN_TEXT_MAX_PINS */
+  /* Each pin as the operation adds it to the solver: grab point x, y, move
+   * dx, dy, turn (radians) and scale; rot 0 and scale 1 for a plain pin
+   * (also where rotate_on is 0 or pin_rot and pin_scale are short). */
+  struct {
+    float x, y, dx, dy, rot, scale;
+  } pins[MV_PIN_TEXT_MAX_PINS];
+} mv_pin_text;
+
+/* Reads text into *out. default_width and default_height are the extent
+ * from 0 of the input the operation would render (an absent orig_width is
+ * what remains of it right of orig_x, likewise orig_height). Returns the
+ * number of pins, or -1 (and *out untouched) when text or out is null or
+ * memory runs out. */
+MV_API int32_t mv_read_pin_text(const char *text, int32_t default_width, int32_t default_height,
+                                mv_pin_text *out);
 
 #ifdef __cplusplus
 }

@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
 // morvane_op.cpp: the GEGL module entry points, the GeglMorvane filter class
 // with its one property, and the process function.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 #include "morvane.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "request.h"
-#include "request_progress.h"
-#include "tri_render.h"
-#include "tri_setup.h"
-#include "work_format.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "request/request.h"
+#include "render/request_progress.h"
+#include "render/tri_render.h"
+#include "render/tri_setup.h"
+#include "render/work_format.h"
 
 #include <gegl-plugin.h>
 #include <operation/gegl-operation-filter.h>
@@ -233,12 +233,13 @@ void morvane_class_init(gpointer klass, gpointer) {
   operation_class->get_invalidated_by_change = morvane_invalidated_by_change;
   GEGL_OPERATION_FILTER_CLASS(klass)->process = morvane_process_guarded;
   // The lattice is anchored at the origin, so a pixel's result depends on
-  // where it lies ("position-dependent"); editors that read a menu path list
-  // the filter with the other distortions.
+  // where it lies ("position-dependent"). No menu path: in an editor that
+  // lists operations by it, the operation's text alone would sit beside the
+  // Pin Warp tool, which places the pins and writes the same text.
   gegl_operation_class_set_keys(
       operation_class, "name", "custom:morvane", "title", "Morvane (ARAP)", "categories",
       "deform", "description", "ARAP-based morvane (inverse mapped triangles, transparent holes)",
-      "position-dependent", "true", "gimp:menu-path", "<Image>/Filters/Distorts", nullptr);
+      "position-dependent", "true", nullptr);
 }
 
 void morvane_init(GTypeInstance *instance, gpointer) {

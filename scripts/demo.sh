@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-3.0-or-later
 # The main job: installs what is missing, builds the module, and warps a
-# picture made by GEGL through the `gegl` command with custom:morvane (hard
-# pins, a turning and scaling pin, a stiffness mask, the border held). Writes
+# picture made by GEGL through the `gegl` command with custom:morvane (point
+# pins, a turning and scaling pin, a stiffness mask, the border held, the
+# fold-free solve). Writes
 # the input, the warped result, a lattice preview drawn by mv_render_preview
 # and the three side by side into out/ and prints their paths.
 set -euo pipefail

@@ -13,10 +13,12 @@
 # tests/fuzz/regressions/<target>/.
 #
 # Environment:
-#   FUZZ_SECONDS    fuzzing time per target (default 60)
+#   FUZZ_SECONDS    fuzzing time per target (default 60); 0 runs the seed
+#                   corpus and the kept findings once, without fuzzing
 #   FUZZ_JOBS       targets fuzzed at once (default: 4, at most the core count)
 #   FUZZ_TARGETS    space-separated subset of targets (default: all)
 #   FUZZ_BUILD_DIR  build folder (default: build-fuzz in the repository)
+#   FUZZ_CMAKE_ARGS more configure options of that build (split at spaces)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,7 +35,8 @@ fuzz_dir=$root/tests/fuzz
 echo "== fuzz build ($build) =="
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON \
   -DMORVANE_BUILD_FUZZ=ON -DMORVANE_SANITIZE=address,undefined \
-  -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_BENCH=OFF >/dev/null
+  -DMORVANE_BUILD_TESTS=OFF -DMORVANE_BUILD_EXAMPLES=OFF -DMORVANE_BUILD_BENCH=OFF \
+  ${FUZZ_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$cores" --target "${targets[@]}"
 
 run_dir=$build/fuzz-run
@@ -54,7 +57,10 @@ unset MV_DEBUG
 # Extra libFuzzer options of a target.
 target_options() {
   case $1 in
-    fuzz_params|fuzz_params_check) echo "-max_len=32768 -dict=$fuzz_dir/params.dict" ;;
+    # The text's readers are linear: a text of 32 KiB takes milliseconds, so
+    # five seconds for one input means a reading that is not.
+    fuzz_params|fuzz_params_check)
+      echo "-max_len=32768 -dict=$fuzz_dir/params.dict -timeout=5 -rss_limit_mb=2048" ;;
     fuzz_process) echo "-max_len=8192 -dict=$fuzz_dir/params.dict" ;;
     *) echo "-max_len=4096" ;;
   esac
@@ -83,7 +89,9 @@ fuzz_target() {
   if [ -d "$fuzz_dir/regressions/$t" ]; then
     find "$fuzz_dir/regressions/$t" -maxdepth 1 -type f ! -name '.*' -exec cp {} "$corpus"/ \;
   fi
-  timeout $(( seconds + 300 )) "$bin" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=4096 \
+  local length="-max_total_time=$seconds"
+  [ "$seconds" -gt 0 ] || length="-runs=0"
+  timeout $(( seconds + 300 )) "$bin" "$length" -timeout=25 -rss_limit_mb=4096 \
     -print_final_stats=1 -artifact_prefix="$artifacts/$t/" $(target_options "$t") \
     "$corpus" >"$run_dir/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$run_dir/$t.rc"

@@ -43,7 +43,7 @@ release=$(release_codename)
 
 PACKAGES=(
   build-essential cmake pkg-config
-  libgegl-dev libbabl-dev libglib2.0-dev libcairo2-dev libjson-glib-dev zlib1g-dev
+  libgegl-dev libbabl-dev libglib2.0-dev libcairo2-dev rapidjson-dev zlib1g-dev
   gegl gir1.2-gegl-0.4 python3-gi
   libgtest-dev libgmock-dev libbenchmark-dev libeigen3-dev
   clang libclang-rt-dev

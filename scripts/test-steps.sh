@@ -12,6 +12,9 @@
 #             (build-sanitize/): build and the whole suite
 #   tsan      ThreadSanitizer (build-tsan/): the stress test (a short round)
 #             and the text warnings
+#   noclones  the baseline vector loops only, without the AVX2 variants
+#             (build-noclones/): the render tests, and the render fuzzer's
+#             inputs run once (build-fuzz-noclones/)
 #
 # MORVANE_BUILD_ROOT names the folder the build folders go in (default: the
 # source folder); MORVANE_JOBS the parallel jobs (default: the usable cores).
@@ -71,13 +74,25 @@ step_tsan() {
   )
 }
 
+step_noclones() {
+  echo "== baseline vector loops only (no AVX2 variants): the render tests, the render fuzzer's inputs =="
+  local dir=$out/build-noclones
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DMORVANE_WERROR=ON -DMORVANE_FUNCTION_CLONES=OFF \
+    -DMORVANE_BUILD_EXAMPLES=OFF >/dev/null
+  cmake --build "$dir" -j"$jobs" --target morvane render_level test_renderer test_sampling test_operation test_solver
+  ctest --test-dir "$dir" -j"$jobs" --output-on-failure --timeout 600 -R '^test_(renderer|sampling|operation|solver)\.'
+  FUZZ_BUILD_DIR=$(realpath "$out")/build-fuzz-noclones FUZZ_TARGETS=fuzz_process FUZZ_SECONDS=0 \
+    FUZZ_CMAKE_ARGS=-DMORVANE_FUNCTION_CLONES=OFF ./scripts/fuzz.sh
+}
+
+steps="gcc, clang, sanitize, tsan, noclones"
 if [ $# -eq 0 ]; then
-  echo "usage: $0 STEP... (gcc, clang, sanitize, tsan)" >&2
+  echo "usage: $0 STEP... ($steps)" >&2
   exit 2
 fi
 for step in "$@"; do
   case $step in
-    gcc | clang | sanitize | tsan) "step_$step" ;;
-    *) echo "$0: no step '$step' (gcc, clang, sanitize, tsan)" >&2; exit 2 ;;
+    gcc | clang | sanitize | tsan | noclones) "step_$step" ;;
+    *) echo "$0: no step '$step' ($steps)" >&2; exit 2 ;;
   esac
 done

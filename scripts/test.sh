@@ -4,7 +4,8 @@
 # with GCC in build/ (optimised) and in build-sanitize/ (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and with Clang in build-clang/, and runs the
 # whole suite in all three, runs the stress test under ThreadSanitizer
-# (build-tsan/) (scripts/test-steps.sh), runs every fuzz target for a
+# (build-tsan/) and the render tests without the AVX2 variants
+# (build-noclones/) (scripts/test-steps.sh), runs every fuzz target for a
 # bounded time (scripts/fuzz.sh; FUZZ_SECONDS, default 60), and then builds
 # and tests once more on Debian 13 in a chroot (scripts/test-debian13.sh;
 # MORVANE_D13=0 leaves that stage out, MORVANE_D13_FULL=1 runs every build
@@ -14,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 
-./scripts/test-steps.sh gcc clang sanitize tsan
+./scripts/test-steps.sh gcc clang sanitize tsan noclones
 
 echo "== fuzzing (libFuzzer; address, undefined) =="
 ./scripts/fuzz.sh

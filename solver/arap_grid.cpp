@@ -58,6 +58,11 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
   g.soft_tx = heap_alloc<float>(nv, true);
   g.soft_ty = heap_alloc<float>(nv, true);
   g.factor_pinned = heap_alloc<unsigned char>(nv, true);
+  g.hold_w = heap_alloc<double>(nv, true);
+  g.hold_wx = heap_alloc<double>(nv, true);
+  g.hold_wy = heap_alloc<double>(nv, true);
+  g.trial_x = heap_alloc<float>(nv, false);
+  g.trial_y = heap_alloc<float>(nv, false);
   const std::size_t width = std::size_t(g.bw) + 1;
   g.factor_cols = heap_alloc<double>(width * width, false);
   g.factor_row = heap_alloc<double>(width, false);
@@ -65,7 +70,8 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
          g.edge_a && g.edge_b && g.out_xy && g.rhs_x && g.rhs_y && g.sol_x &&
          g.sol_y && g.solve_tmp && g.mat_a && g.mat_l && g.soft_w &&
          g.soft_tx && g.soft_ty && g.factor_pinned &&
-         g.factor_cols && g.factor_row;
+         g.factor_cols && g.factor_row && g.hold_w && g.hold_wx && g.hold_wy &&
+         g.trial_x && g.trial_y;
 }
 
 // Rest lattice, computed product first and quotient second so that the last
@@ -165,10 +171,15 @@ void arap_grid_set_pin_edge(arap_grid *grid, int32_t flag) {
   if (grid) grid->pin_edge = flag != 0 ? 1 : 0;
 }
 
+void arap_grid_set_fold_free(arap_grid *grid, int32_t flag) {
+  if (grid) grid->fold_free = flag != 0 ? 1 : 0;
+}
+
 void arap_grid_reset_pins(arap_grid *grid) {
   if (!grid) return;
   grid->npin = 0;
   grid->nsim = 0;
+  grid->npoint = 0;
 }
 
 }  // extern "C"

@@ -47,6 +47,14 @@ struct SimPin {
   float x, y, dx, dy, rot, scale;
 };
 
+// A point pin: the clamped grab point, its target (grab point plus move),
+// the corners of the rest triangle it lies in and its barycentric weights.
+struct PointPin {
+  float x, y, tx, ty, dx, dy;
+  int32_t v[3];
+  double b[3];
+};
+
 // Cell edge slots: the four sides, then both diagonals.
 constexpr int kEdgesPerCell = 6;
 
@@ -82,6 +90,14 @@ struct arap_grid {
 
   arap::heap_array<float> soft_w, soft_tx, soft_ty;
 
+  arap::heap_array<arap::PointPin> points;
+  int32_t npoint, point_cap;
+  // The point pins' hold on the vertices around their grab points: weight
+  // and weighted target per vertex, rebuilt at every solve.
+  arap::heap_array<double> hold_w, hold_wx, hold_wy;
+  int32_t fold_free;
+  arap::heap_array<float> trial_x, trial_y;  // the fold-free line search's positions
+
   // Banded storage: nverts rows of bw + 1 slots; slot d of row i holds the
   // entry (i, i - d). Slots with i - d < 0 are never read.
   arap::heap_array<double> mat_a, mat_l;
@@ -92,6 +108,9 @@ struct arap_grid {
   uint32_t factor_weights_serial, factor_sim_serial;
   int32_t factor_nsim, factor_pin_edge, factor_npin;
   arap::heap_array<unsigned char> factor_pinned;  // per vertex: hard-pinned
+  // The point pins' grab points (x, y pairs) the factor was built for.
+  arap::heap_array<float> factor_point_xy;
+  int32_t factor_npoint, factor_point_cap;
   // Factorization scratch: the last bw + 1 columns of the factor, column k
   // at (k mod (bw + 1)) * (bw + 1) holding L(k + d, k) at d, and one row.
   arap::heap_array<double> factor_cols, factor_row;
@@ -108,11 +127,39 @@ inline std::size_t band_index(const arap_grid &g, int32_t i, int32_t d) {
          static_cast<std::size_t>(d);
 }
 
+// The weight that ties every vertex to its rest position: 0.01, or with
+// point pins the same total as on a 15 x 15 lattice (256 vertices) shared by
+// all vertices, so that a drag pulls the sheet alike on every lattice.
+constexpr double kTetherVertices = 256.0;
+
+inline double rest_weight(const arap_grid &g) {
+  return g.npoint > 0 ? kRestWeight * kTetherVertices / double(g.nverts) : kRestWeight;
+}
+
 inline bool is_border_vertex(const arap_grid &g, int32_t row, int32_t col) {
   return row == 0 || row == g.rows || col == 0 || col == g.cols;
 }
 
 bool is_hard_pinned(const arap_grid &g, int32_t v);
+
+// Pieces of the solve iteration (arap_solve.cpp).
+void copy_rest_to_current(arap_grid &g);
+void build_rhs(arap_grid &g);
+double solution_change(const arap_grid &g);
+
+// Point pins (point_pins.cpp).
+double point_disp_bound(const arap_grid &g, double max_pin_disp);
+void point_hold_build(arap_grid &g);
+void add_point_matrix_terms(arap_grid &g);
+void add_point_rhs_terms(arap_grid &g);
+double point_energy(const arap_grid &g, const float *x, const float *y);
+bool factor_points_match(const arap_grid &g);
+bool record_factor_points(arap_grid &g);
+
+// The fold-free solve (fold_free.cpp): the iterations that replace the
+// plain ones when the flag is set. Same contract as the plain loop.
+int32_t fold_free_iterate(arap_grid &g, int32_t cap, double tol, double threshold,
+                          int32_t warm);
 
 // Soft-pin field (soft_field.cpp).
 float soft_radius(const arap_grid &g);

@@ -12,13 +12,6 @@
 namespace {
 
 using arap::kPinWeight;
-using arap::kRestWeight;
-
-void copy_rest_to_current(arap_grid &g) {
-  const std::size_t bytes = std::size_t(g.nverts) * sizeof(float);
-  std::memcpy(g.cur_x.get(), g.rest_x.get(), bytes);
-  std::memcpy(g.cur_y.get(), g.rest_y.get(), bytes);
-}
 
 void write_output(arap_grid &g) {
   for (int32_t v = 0; v < g.nverts; ++v) {
@@ -78,6 +71,16 @@ void add_cell_rotation_terms(arap_grid &g, int32_t k, double w) {
   }
 }
 
+}  // namespace
+
+namespace arap {
+
+void copy_rest_to_current(arap_grid &g) {
+  const std::size_t bytes = std::size_t(g.nverts) * sizeof(float);
+  std::memcpy(g.cur_x.get(), g.rest_x.get(), bytes);
+  std::memcpy(g.cur_y.get(), g.rest_y.get(), bytes);
+}
+
 void build_rhs(arap_grid &g) {
   const std::size_t bytes = std::size_t(g.nverts) * sizeof(double);
   std::memset(g.rhs_x.get(), 0, bytes);
@@ -106,10 +109,12 @@ void build_rhs(arap_grid &g) {
     g.rhs_x[v] += double(g.soft_tx[v]) * double(g.soft_w[v]);
     g.rhs_y[v] += double(g.soft_w[v]) * double(g.soft_ty[v]);
   }
+  const double rest_w = rest_weight(g);
   for (int32_t v = 0; v < g.nverts; ++v) {
-    g.rhs_x[v] += kRestWeight * double(g.rest_x[v]);
-    g.rhs_y[v] += kRestWeight * double(g.rest_y[v]);
+    g.rhs_x[v] += rest_w * double(g.rest_x[v]);
+    g.rhs_y[v] += rest_w * double(g.rest_y[v]);
   }
+  if (g.npoint > 0) add_point_rhs_terms(g);
 }
 
 // Largest per-vertex change |dx| + |dy| of the new solution, or a negative
@@ -125,6 +130,12 @@ double solution_change(const arap_grid &g) {
   return m;
 }
 
+}  // namespace arap
+
+namespace {
+
+using arap::copy_rest_to_current;
+
 void accept_solution(arap_grid &g) {
   for (int32_t v = 0; v < g.nverts; ++v) {
     g.cur_x[v] = float(g.sol_x[v]);
@@ -136,10 +147,10 @@ void accept_solution(arap_grid &g) {
 int32_t iterate(arap_grid &g, int32_t cap, double tol, double threshold) {
   int32_t iters = 0;
   for (;;) {
-    build_rhs(g);
+    arap::build_rhs(g);
     arap::band_solve_pair(g, g.rhs_x.get(), g.sol_x.get(), g.rhs_y.get(), g.sol_y.get(),
                           g.solve_tmp.get());
-    const double m = solution_change(g);
+    const double m = arap::solution_change(g);
     if (m < 0.0 || m > threshold) break;
     accept_solution(g);
     iters += 1;
@@ -178,7 +189,7 @@ void print_diagnostic(const arap_grid &g, double max_accW, int32_t warm,
 }
 
 int32_t solve(arap_grid &g, int32_t max_iters, float tol, int32_t warm) {
-  if (g.npin == 0 && g.nsim == 0 && g.pin_edge == 0) {
+  if (g.npin == 0 && g.nsim == 0 && g.pin_edge == 0 && g.npoint == 0) {
     copy_rest_to_current(g);
     write_output(g);
     return 0;
@@ -186,12 +197,15 @@ int32_t solve(arap_grid &g, int32_t max_iters, float tol, int32_t warm) {
   double max_pin_disp = hard_pin_bound(g);
   const int32_t cap = max_iters > 0 ? max_iters : 1;
   if (g.nsim > 0) max_pin_disp = arap::soft_disp_bound(g, max_pin_disp);
+  if (g.npoint > 0) max_pin_disp = arap::point_disp_bound(g, max_pin_disp);
   const double threshold = 4.0 * max_pin_disp + 100.0;
   if (warm == 0) copy_rest_to_current(g);
   arap::soft_field_build(g);
+  if (g.npoint > 0) arap::point_hold_build(g);
   const double max_accW = largest_soft_weight(g);
   arap::factor_refresh(g);
-  const int32_t iters = iterate(g, cap, double(tol), threshold);
+  const int32_t iters = g.fold_free ? arap::fold_free_iterate(g, cap, double(tol), threshold, warm)
+                                    : iterate(g, cap, double(tol), threshold);
   final_sweep(g);
   write_output(g);
   print_diagnostic(g, max_accW, warm, max_pin_disp, iters);

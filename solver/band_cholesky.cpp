@@ -57,7 +57,9 @@ void add_position_weights(arap_grid &g) {
       slot = double(g.soft_w[v]) + slot;
     }
   }
-  for (int32_t v = 0; v < g.nverts; ++v) A[band_index(g, v, 0)] += kRestWeight;
+  const double rest_w = rest_weight(g);
+  for (int32_t v = 0; v < g.nverts; ++v) A[band_index(g, v, 0)] += rest_w;
+  if (g.npoint > 0) add_point_matrix_terms(g);
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ bool factor_built_for_current_config(const arap_grid &g) {
   // Equal counts of distinct vertices: the sets are equal when one holds the other.
   for (int32_t j = 0; j < g.npin; ++j)
     if (!g.factor_pinned[g.pin_vertex[j]]) return false;
-  return true;
+  return factor_points_match(g);
 }
 
 void record_factor_config(arap_grid &g) {
@@ -235,6 +237,7 @@ void record_factor_config(arap_grid &g) {
   g.factor_npin = g.npin;
   std::memset(g.factor_pinned.get(), 0, std::size_t(g.nverts));
   for (int32_t j = 0; j < g.npin; ++j) g.factor_pinned[g.pin_vertex[j]] = 1;
+  record_factor_points(g);
 }
 
 }  // namespace

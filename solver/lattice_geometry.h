@@ -62,10 +62,17 @@ enum class MapVerdict { kOk, kDegenerate, kExtremeScale, kSingular };
 // coefficient that is a number is above 10000 or below 1e-6 (an all-NaN one
 // passes both), and a map whose linear part's determinant is not finite or
 // below 1e-12 in magnitude. e and f are formed only for a map that passes.
+// Twice the signed area of the triangle (X, Y), as the triangle map tests
+// it: the corners' differences, then sx * ty - sy * tx, each rounded alone.
+inline double doubled_area(const double X[3], const double Y[3]) {
+  const double sx = X[1] - X[0], sy = Y[1] - Y[0], tx = X[2] - X[0], ty = Y[2] - Y[0];
+  return sx * ty - sy * tx;
+}
+
 inline MapVerdict triangle_map(const double X[3], const double Y[3], const double U[3],
                                const double V[3], TriMap &m) {
   const double sx = X[1] - X[0], sy = Y[1] - Y[0], tx = X[2] - X[0], ty = Y[2] - Y[0];
-  const double D = sx * ty - sy * tx;  // twice the signed area
+  const double D = doubled_area(X, Y);  // twice the signed area
   if (std::fabs(D) < 0.5) return MapVerdict::kDegenerate;
   const double rho = 1.0 / D;
   const double du1 = U[1] - U[0], du2 = U[2] - U[0];

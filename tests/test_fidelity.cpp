@@ -272,6 +272,41 @@ TEST(Samplers, NamesAndFormats) {
   }
 }
 
+// Linear and cubic on an "RGBA float" input work in that format, and give
+// the bytes that working in "RaGaBaA float" gives once converted back: the
+// same input stored premultiplied takes that way. Alphas at and around
+// babl's floor of zero, and negative ones, are among the pixels.
+TEST(Samplers, StraightFloatInputRendersAsPremultipliedWorkWould) {
+  const int w = 190, h = 140;
+  BufferPtr straight = random_buffer(babl_format("RGBA float"), w, h, 21);
+  const float edges[] = {0.0f, 1.0f / 65536.0f, -1.0f / 65536.0f, 1e-7f, -1e-7f, -0.25f, 1.5f};
+  for (int y = 0; y < h; y += 3)
+    for (int x = (y * 7) % 5; x < w; x += 5) {
+      float px[4];
+      const GeglRectangle one = {x, y, 1, 1};
+      gegl_buffer_get(straight.get(), &one, 1.0, babl_format("RGBA float"), px, 16, GEGL_ABYSS_NONE);
+      px[3] = edges[std::size_t(x + y) % 7];
+      gegl_buffer_set(straight.get(), &one, 0, babl_format("RGBA float"), px, 16);
+    }
+  const GeglRectangle r = {0, 0, w, h};
+  BufferPtr premultiplied(gegl_buffer_new(&r, babl_format("RaGaBaA float")));
+  gegl_buffer_copy(straight.get(), nullptr, GEGL_ABYSS_NONE, premultiplied.get(), nullptr);
+  const std::string base = "{\"cols\": 6, \"rows\": 5, \"pins_flat\": [60, 50, 21.7, 9.3, 150, 100, -30.2, 12.5]";
+  for (const char *name : {"linear", "cubic"}) {
+    SCOPED_TRACE(name);
+    const std::string text = with_sampler(base, name);
+    mvtest::WarpGraph a = mvtest::make_warp_graph(straight.get(), text.c_str());
+    mvtest::WarpGraph b = mvtest::make_warp_graph(premultiplied.get(), text.c_str());
+    const std::vector<uint8_t> direct = blit_in(a.op, {-10, -10, w + 20, h + 20}, babl_format("RGBA float"));
+    EXPECT_EQ(output_format(a.op), babl_format("RGBA float"));
+    const std::vector<uint8_t> converted = blit_in(b.op, {-10, -10, w + 20, h + 20}, babl_format("RGBA float"));
+    EXPECT_EQ(output_format(b.op), babl_format("RaGaBaA float"));
+    std::size_t differ = 0;
+    for (std::size_t i = 0; i < direct.size(); i += 16) differ += std::memcmp(&direct[i], &converted[i], 16) != 0;
+    EXPECT_EQ(differ, 0u);
+  }
+}
+
 // A lattice at rest copies: every sampler returns the input (a lattice whose
 // cells are not whole pixels, 7 x 5 over 61 x 47, included).
 TEST(Samplers, RestLatticeReturnsTheInputWithEverySampler) {

@@ -34,7 +34,6 @@ TEST_F(InstalledModule, ReportsItsKeys) {
       {"categories", "deform"},
       {"description", "ARAP-based morvane (inverse mapped triangles, transparent holes)"},
       {"position-dependent", "true"},
-      {"gimp:menu-path", "<Image>/Filters/Distorts"},
   };
   for (const Key &key : keys) {
     SCOPED_TRACE(key.name);
@@ -42,6 +41,8 @@ TEST_F(InstalledModule, ReportsItsKeys) {
     ASSERT_NE(value, nullptr);
     EXPECT_STREQ(value, key.value);
   }
+  // No menu entry of its own in an editor: Pin Warp is the way in.
+  EXPECT_EQ(gegl_operation_get_key("custom:morvane", "gimp:menu-path"), nullptr);
 }
 
 }  // namespace

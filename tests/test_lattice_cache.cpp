@@ -2,7 +2,7 @@
 // The lattice cache on its own: what its key holds, levels derived from the
 // level-0 lattice, the bounds in count and bytes with the largest lattices,
 // and one build per key when threads miss together.
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +42,8 @@ TEST(LatticeKey, SameForTextsThatReadTheSameLattice) {
       R"({"cols": 6.7, "rows": 4, "pin_edge": 0, "rotate_on": 5, "orig_x": 0, "orig_width": 640,)"
       R"( "pins_flat": [50, 40, 8, -5], "pin_rot": [2e-1], "verts_flat": [1, 2, 3])"
       R"(, "verts_token": "t-1"})",
+      R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "point_pins": 0,)"
+      R"( "fold_free": 0, "verts_flat": [1, 2, 3], "verts_token": "t-1"})",
   };
   const Scanned a(base);
   for (const std::string &t : same) {
@@ -64,6 +66,10 @@ TEST(LatticeKey, EveryLatticeKeyCounts) {
       R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "rotate_on": 0,)"
       R"( "pin_scale": [1.1], "mask_flat": [1], "verts_flat": [1, 2, 3], "verts_token": "t-1"})",
       R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "orig_x": 1,)"
+      R"( "pin_scale": [1.1], "mask_flat": [1], "verts_flat": [1, 2, 3], "verts_token": "t-1"})",
+      R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "point_pins": 1,)"
+      R"( "pin_scale": [1.1], "mask_flat": [1], "verts_flat": [1, 2, 3], "verts_token": "t-1"})",
+      R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "fold_free": 7,)"
       R"( "pin_scale": [1.1], "mask_flat": [1], "verts_flat": [1, 2, 3], "verts_token": "t-1"})",
       R"({"cols": 6, "rows": 4, "pins_flat": [50, 40, 8, -5], "pin_rot": [0.2], "orig_y": -1,)"
       R"( "pin_scale": [1.1], "mask_flat": [1], "verts_flat": [1, 2, 3], "verts_token": "t-1"})",

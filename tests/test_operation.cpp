@@ -989,8 +989,10 @@ TEST(LatticeRectangle, UnboundedInputLatticeStartsAtTheOrigin) {
 struct HostPin {
   float x, y, dx, dy, rot, scale;
 };
+// The border is held; point_pins and fold_free follow the operation's keys.
 std::vector<float> module_cold_solve(float x0, float y0, float w, float h, int cols, int rows,
-                                     const std::vector<HostPin> &pins) {
+                                     const std::vector<HostPin> &pins, bool point_pins = false,
+                                     bool fold_free = false) {
   void *module = dlopen(MORVANE_MODULE_DIR "/morvane.so", RTLD_NOW | RTLD_LOCAL);
   EXPECT_NE(module, nullptr) << dlerror();
   if (!module) return {};
@@ -1001,15 +1003,22 @@ std::vector<float> module_cold_solve(float x0, float y0, float w, float h, int c
   const auto set_pin_edge = sym(&arap_grid_set_pin_edge, "arap_grid_set_pin_edge");
   const auto add_pin = sym(&arap_grid_add_pin, "arap_grid_add_pin");
   const auto add_pin_sim = sym(&arap_grid_add_pin_sim, "arap_grid_add_pin_sim");
+  const auto add_point_pin = sym(&arap_grid_add_point_pin, "arap_grid_add_point_pin");
+  const auto set_fold_free = sym(&arap_grid_set_fold_free, "arap_grid_set_fold_free");
+  EXPECT_TRUE(add_point_pin && set_fold_free) << "the module exports both drag functions";
+  if (!add_point_pin || !set_fold_free) return {};
   const auto solve = sym(&arap_grid_solve, "arap_grid_solve");
   const auto verts = sym(&arap_grid_verts, "arap_grid_verts");
   const auto grid_free = sym(&arap_grid_free, "arap_grid_free");
   std::vector<float> xy;
   if (arap_grid *g = grid_new(x0, y0, w, h, cols, rows)) {
     set_pin_edge(g, 1);
+    if (fold_free) set_fold_free(g, 1);
     for (const HostPin &p : pins) {
       if (p.rot != 0.0f || p.scale != 1.0f)
         add_pin_sim(g, p.x, p.y, p.dx, p.dy, p.rot, p.scale);
+      else if (point_pins)
+        add_point_pin(g, p.x, p.y, p.dx, p.dy);
       else
         add_pin(g, p.x, p.y, p.dx, p.dy);
     }
@@ -1063,6 +1072,43 @@ TEST(LatticeRectangle, PinnedWarpEqualsTheHostsSolveOverTheRectangle) {
       EXPECT_NEAR(moved.y, 70, 1);
     }
   }
+}
+
+// "point_pins" and "fold_free" through real graphs. A pin between vertices
+// dragged towards the held border, beside a soft pin: the operation renders
+// exactly the host's solve with the same calls in the same order, the
+// grabbed picture point lands where it was dragged, and each key left out
+// gives a lattice of its own (the same pins, another picture).
+TEST(DragKeys, PointPinsAndFoldFreeRenderTheHostsSolve) {
+  const int w = 240, h = 160;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaFloat);
+  const std::string pins =
+      "\"pin_edge\": 1, \"pins_flat\": [121.5, 79.5, 60, 0, 60, 50, 0, 0], \"pin_rot\": [0, 0.4], " +
+      fresh_key();
+  const std::string both = lattice_text(12, 8, pins + ", \"point_pins\": 1, \"fold_free\": 1");
+  const std::vector<float> xy = module_cold_solve(
+      0, 0, w, h, 12, 8, {{121.5f, 79.5f, 60, 0, 0, 1}, {60, 50, 0, 0, 0.4f, 1}}, true, true);
+  ASSERT_EQ(xy.size(), 2u * 13 * 9);
+  const GeglRectangle rect = rect_of(w, h);
+  const std::vector<float> own = render_floats(in.get(), both.c_str(), rect);
+  const std::string handed =
+      lattice_text(12, 8, "\"pin_edge\": 1, \"verts_flat\": " + json_array(xy));
+  EXPECT_TRUE(same_pixels(own, render_floats(in.get(), handed.c_str(), rect), w));
+  const SourcePos grabbed = decode(pixel_at(own, w, 181, 79));
+  EXPECT_NEAR(grabbed.x, 121, 1);
+  EXPECT_NEAR(grabbed.y, 79, 1);
+  for (const char *key : {"\"point_pins\": 1", "\"fold_free\": 1"}) {
+    SCOPED_TRACE(key);
+    const std::string one = lattice_text(12, 8, pins + ", " + key);
+    EXPECT_FALSE(same_pixels(own, render_floats(in.get(), one.c_str(), rect), w));
+  }
+  const std::string neither = lattice_text(12, 8, pins);
+  const std::vector<float> hard = module_cold_solve(
+      0, 0, w, h, 12, 8, {{121.5f, 79.5f, 60, 0, 0, 1}, {60, 50, 0, 0, 0.4f, 1}});
+  const std::string hard_handed =
+      lattice_text(12, 8, "\"pin_edge\": 1, \"verts_flat\": " + json_array(hard));
+  EXPECT_TRUE(same_pixels(render_floats(in.get(), neither.c_str(), rect),
+                          render_floats(in.get(), hard_handed.c_str(), rect), w));
 }
 
 // The vertex file and verts_flat carry absolute image positions; the source

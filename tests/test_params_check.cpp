@@ -4,10 +4,10 @@
 // every text the README and the examples show) give none, hostile texts end
 // quickly without harm, quotes of the text are escaped and short, and the
 // memory of texts already seen keeps the most recent ones.
-#include "params_check.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "vertex_file.h"
+#include "request/params_check.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -112,7 +112,7 @@ std::vector<ProblemCase> problem_cases() {
   const std::string pin = R"("pins_flat": [10, 10, 5, 5])";
   const std::string deep = std::string(40, '[') + std::string(40, ']');
   return {
-      // Not well-formed, including what json-glib 1.6 would accept.
+      // Not well-formed, including what lenient readers accept.
       {"brace left open", R"({"cols": 8)", {": not-well-formed"}},
       {"string left open", R"({"verts_token": "abc)", {"verts_token: not-well-formed"}},
       {"single-quoted key", R"({'cols': 8})", {": not-well-formed"}},
@@ -140,7 +140,16 @@ std::vector<ProblemCase> problem_cases() {
       {"unknown escape", R"({"x": "a\qb"})", {"x: not-well-formed"}},
       {"text after the object", R"({"cols": 8} {"rows": 4})", {": not-well-formed"}},
       {"no UTF-8", "{\"x\": \"\xff\"}", {": not-well-formed"}},
-      {"lone surrogate escape (json-glib refuses)", R"({"x": "\ud800"})", {": not-well-formed"}},
+      {"lone high surrogate escape", R"({"x": "\ud800"})", {"x: not-well-formed"}},
+      {"lone low surrogate escape", R"({"x": "a\udc00"})", {"x: not-well-formed"}},
+      {"lone low surrogate escape in a key", R"({"\udc00": 1})", {": not-well-formed"}},
+      {"key given twice in a nested object, once with escapes", R"({"a": {"b": 1, "\u0062": 2}})",
+       {"a: not-well-formed"}},
+      {"number beyond a double", R"({"pins_flat": [1e999999, 2]})", {"pins_flat: not-well-formed"}},
+      {"integer of 400 digits", R"({"cols": )" + std::string(400, '9') + "}",
+       {"cols: not-well-formed"}},
+      {"root number running on", "3t", {": not-well-formed"}},
+      {"nothing but a bracket", " ]", {": not-well-formed"}},
       {"nested too deep", R"({"a": )" + deep + "}", {"a: too-deep"}},
       {"not an object", R"([{"cols": 4}])", {": not-an-object", "cols: found-elsewhere"}},
 
@@ -153,6 +162,7 @@ std::vector<ProblemCase> problem_cases() {
       {"key inside a string value first", R"({"x": "rows", "y": 5, "rows": 8})",
        {"x: unknown-key", "y: unknown-key", "rows: found-elsewhere"}},
       {"key written with escapes", R"({"\u0063ols": 8})", {"cols: found-elsewhere"}},
+      {"key of a surrogate pair", R"({"\ud83d\ude00": 8})", {"\U0001F600: unknown-key"}},
 
       // Numbers.
       {"string for cols", R"({"cols": "24"})", {"cols: not-a-number"}},
@@ -163,6 +173,8 @@ std::vector<ProblemCase> problem_cases() {
       {"fraction for cols", R"({"cols": 12.9})", {"cols: not-an-integer"}},
       {"exponent for orig_width", R"({"orig_width": 1e3})", {"orig_width: not-an-integer"}},
       {"fraction for a flag", R"({"pin_edge": 0.5})", {"pin_edge: not-an-integer"}},
+      {"boolean for point_pins", R"({"point_pins": true})", {"point_pins: not-a-number"}},
+      {"fraction for fold_free", R"({"fold_free": 0.5})", {"fold_free: not-an-integer"}},
       {"cols above 256", R"({"cols": 300})", {"cols: out-of-range"}},
       {"rows 0", R"({"rows": 0})", {"rows: out-of-range"}},
       {"cols negative", R"({"cols": -3})", {"cols: out-of-range"}},
@@ -268,6 +280,7 @@ TEST(ParamsCheck, MessagesSayWhatIsRead) {
   } rows[] = {
       {R"({"cols": "24"})", "a string `\"24\"` where a number is expected: read as 0, so cols is 1"},
       {R"({"pin_edge": true})", "read as 0, so pin_edge is off"},
+      {R"({"fold_free": false})", "read as 0, so fold_free is off"},
       {R"({"cols": 12.9})", "`12.9` is read as 12"},
       {R"({"cols": 300})", "so cols is 256"},
       {R"({"pin_rot": 0.5, "pin_scale": [2]})", "reads the next `[` in the text instead, 1 value"},
@@ -280,6 +293,55 @@ TEST(ParamsCheck, MessagesSayWhatIsRead) {
       {R"({"Cols": 8})", "did you mean \"cols\"?"},
       {R"({"cols": 8, "cols": 12})", "the operation reads the first, JSON readers take the last"},
       {R"({"x": "rows", "y": 5, "rows": 8})", "the operation reads the value behind that one"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.text);
+    EXPECT_NE(all_messages(check(r.text)).find(r.says), std::string::npos) << all_messages(check(r.text));
+  }
+}
+
+// A text that is no strict JSON is told by what stands there and where, not
+// by what the reader expected there.
+TEST(ParamsCheck, FaultsAreNamedAndPlaced) {
+  const struct {
+    std::string text;
+    const char *says;
+  } rows[] = {
+      {R"({"cols": 012})", "`012` at byte 9 is no JSON number"},
+      {R"({"cols": 0x10})", "`0x10` at byte 9 is no JSON number"},
+      {R"({"cols": 1.})", "`1.` at byte 9 is no JSON number"},
+      {R"({"a": [1, -x]})", "`-x` at byte 10 is no JSON number"},
+      {R"({"a": truex})", "`truex` at byte 6 is no JSON value (true, false and null are lower case"},
+      {R"({"a": tru})", "`tru` at byte 6 is no JSON value"},
+      {R"({"a": NaN})", "`NaN` at byte 6 is no JSON value"},
+      {"{\"cols\": 8, // eight\n \"rows\": 4}", "a comment at byte 12 (`// eight\\n \"rows\": 4}`)"},
+      {R"({"cols": /* 4 */ 8})", "a comment at byte 9"},
+      {R"({'cols': 8})", "a single quote at byte 1 (`'cols': 8}`): JSON takes double quotes"},
+      {R"({"a": 'x'})", "a single quote at byte 6"},
+      {R"({"cols": 8,})", "a comma before the closing bracket at byte 10 (`,}`)"},
+      {R"({"a": [1, 2 ,  ]})", "a comma before the closing bracket at byte 12 (`,  ]`)"},
+      {R"({"cols": 8 "rows": 4})", "no comma before `\"rows\": 4}` at byte 11"},
+      {"{\"x\": \"a\tb\"}", "a control character inside a string at byte 8"},
+      {R"({"x": "a\qb"})", "`\\q` at byte 8 is no JSON escape"},
+      {R"({"x": "\u12G4"})", "`\\u12` at byte 7 is no JSON escape"},
+      {R"({"x": "\ud800\u12G4"})", "`\\u12` at byte 13 is no JSON escape"},
+      {R"({"x": "\ud800"})", "`\\ud800` at byte 7 is half of a UTF-16 surrogate pair"},
+      {R"({"x": "ab\udfff"})", "`\\udfff` at byte 9 is half of a UTF-16 surrogate pair"},
+      {R"({"pins_flat": [1, 1e400]})", "`1e400` at byte 18 has more digits or a larger exponent than a double holds"},
+      {R"({cols: 8})", "unexpected `cols` at byte 1"},
+      {R"({"a": ]})", "unexpected `]` at byte 6"},
+      {R"({"verts_token": "abc)", "the text ends inside the string at byte 16 (`\"abc`)"},
+      {R"({"x": "abc\)", "the text ends inside the string at byte 10"},
+      {R"({"cols": 8)", "the text ends before every brace and bracket is closed"},
+      {R"({"cols": 8} {"rows": 4})", "text after the end of the JSON value at byte 12 (`{\"rows\": 4}`)"},
+      {"\xEF\xBB\xBF{\"a\": 1,}", "a comma before the closing bracket at byte 10"},
+      {"{\"x\": \"\xff\"}", "bytes that are no UTF-8 at byte 7 (`\\xFF\"}`)"},
+      {"{\"a\": 1, \"a\": 2, \"x\": \"\xff\"}", "bytes that are no UTF-8 at byte 23"},
+      {R"({"cols": 8, "cols": 12})", "the key is given twice (bytes 1 and 12)"},
+      {R"({"cols": 8, "\u0063ols": 9})", "a key is given twice, written differently (with escapes)"},
+      {R"({"a": {"b": 1, "\u0062": 2}})", "`\\u0062` is given twice in one object (bytes 7 and 15)"},
+      {"{\"a\": " + std::string(40, '[') + std::string(40, ']') + "}",
+       "nested more than 32 levels deep at byte 37: not checked further"},
   };
   for (const auto &r : rows) {
     SCOPED_TRACE(r.text);
@@ -351,7 +413,7 @@ std::vector<std::string> good_texts() {
       "{\n  \"cols\": 2, \"rows\": 2, \"pin_edge\": 1,\n  \"pins_flat\": [108, 140, 0, -44.7999992],\n"
       "  \"pin_rot\": [0],\n  \"pin_scale\": [1],\n  \"mask_flat\": [1, 4, 0.0299999993, 1]\n}\n",
       // Every key at once, and each sampler.
-      R"({"cols": 3, "rows": 2, "pin_edge": 0, "rotate_on": 1, "orig_x": 10, "orig_y": -5, "orig_width": 300, "orig_height": 200, "pins_flat": [1, 2, 3, 4], "pin_rot": [0.5, 1, 2], "pin_scale": [2], "mask_flat": [1, 1, 1, 1, 1, 1], "verts_flat": [], "sampler": "nearest"})",
+      R"({"cols": 3, "rows": 2, "pin_edge": 0, "rotate_on": 1, "orig_x": 10, "orig_y": -5, "orig_width": 300, "orig_height": 200, "pins_flat": [1, 2, 3, 4], "pin_rot": [0.5, 1, 2], "pin_scale": [2], "mask_flat": [1, 1, 1, 1, 1, 1], "verts_flat": [], "sampler": "nearest", "point_pins": 1, "fold_free": 1})",
       R"({"sampler": "linear"})", R"({"sampler": "cubic"})", R"({"sampler": "nohalo"})",
       R"({"sampler": "lohalo"})",
       // Integers written as integral fractions read the same; -0 is 0.
@@ -363,6 +425,8 @@ std::vector<std::string> good_texts() {
       // The largest lattice, with a mask of 4096 weights for 64 x 64 cells.
       R"({"cols": 256, "rows": 256})",
       R"({"cols": 64, "rows": 64, "mask_flat": [)" + repeat_list(4096, "1.5") + "]}",
+      // Numbers at the ends of a double's range.
+      R"({"pins_flat": [1.7976931348623157e308, 4.9e-324, -1e-999999, 0], "pin_rot": [], "verts_token": "", "sampler": "cubic"})",
       // A soft pin; more rotations than pins.
       R"({"pins_flat": [5, 5, 1, 1], "pin_rot": [0.25, 1, 2], "rotate_on": 1})",
   };

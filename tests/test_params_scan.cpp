@@ -2,7 +2,7 @@
 // The scanner of the parameter text: key lookup, integer keys with their
 // clamps, float arrays and their capacities, the vertex-file token, and
 // number reading that keeps '.' as the decimal separator in any locale.
-#include "params_scan.h"
+#include "request/params_scan.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -142,6 +142,27 @@ TEST(ScanScalars, FlagsAreOnForAnyNonZeroNumber) {
       {"pin_edge huge", R"({"pin_edge": 99999999999})", 15, 15, 1, 1, W, H},
   };
   for (const ScalarCase &c : cases) expect_scalars(c);
+}
+
+// point_pins and fold_free read like pin_edge, off when absent.
+TEST(ScanScalars, DragFlagsReadLikePinEdge) {
+  const struct {
+    const char *text;
+    int32_t point_pins, fold_free;
+  } cases[] = {
+      {"{}", 0, 0},
+      {R"({"point_pins": 1})", 1, 0},
+      {R"({"fold_free": -3})", 0, 1},
+      {R"({"point_pins": true, "fold_free": 0.5})", 0, 0},
+      {R"({"fold_free": 99999999999, "point_pins": 2})", 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    const mv::ScalarParams s = mv::scan_scalars(c.text, kWidth, kHeight);
+    EXPECT_EQ(s.point_pins, c.point_pins);
+    EXPECT_EQ(s.fold_free, c.fold_free);
+    EXPECT_EQ(s.pin_edge, 0);
+  }
 }
 
 TEST(ScanScalars, ExtentsAreTakenAsReadAndSaturateToInt32) {

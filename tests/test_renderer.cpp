@@ -2,7 +2,8 @@
 // The triangle renderer on real GEGL buffers: format analysis, bands,
 // refusals, the coverage rule, and the fast renderer against the reference
 // one on random lattices in every alpha mode.
-#include "tri_render.h"
+#include "render/tri_render.h"
+#include "render/window_offsets.h"
 
 #include "gegl_session.h"
 
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -385,6 +387,84 @@ TEST(FastRenderer, MatchesTheReferenceOnRandomLattices) {
     }
   }
   EXPECT_GT(drawn, 1000) << "the random lattices must actually draw";
+}
+
+// A lattice that reaches 9 pixels beyond every edge of the input and maps
+// each pixel onto itself: every pixel outside must come back as a one-pixel
+// clamp read of the buffer gives it, on all four sides and at the corners.
+TEST(FastRenderer, PixelsBeyondTheInputAreItsClampedEdges) {
+  const int w = 150, h = 70;  // more than one tile across and down
+  for (const char *format : {"RGBA float", "R'G'B'A u8"}) {
+    SCOPED_TRACE(format);
+    BufferPtr src = convert_buffer(make_source(w, h, 0.25f, 1.0f), format);
+    Lattice l = regular_lattice(4, 3, float(w + 18), float(h + 18));
+    for (std::size_t k = 0; k < l.dx.size(); ++k) {
+      l.dx[k] -= 9.0f;
+      l.dy[k] -= 9.0f;
+    }
+    mv::LatticeView view = l.view();
+    view.ox = -9.0f;
+    view.oy = -9.0f;
+    const GeglRectangle roi = {-9, -9, w + 18, h + 18};
+    const mv::FormatInfo fmt = mv::analyse_format(babl_format(format));
+    BufferPtr out = new_buffer(roi, format);
+    mv::render_bands(mv::SourceView{src.get(), 0}, out.get(), roi, fmt, view);
+    const std::vector<unsigned char> got = read_region(out.get(), roi, format);
+    const std::size_t bpp = std::size_t(fmt.bpp);
+    int outside = 0;
+    for (int y = roi.y; y < roi.y + roi.height; ++y)
+      for (int x = roi.x; x < roi.x + roi.width; ++x) {
+        unsigned char want[16] = {};
+        const GeglRectangle one = {x, y, 1, 1};
+        gegl_buffer_get(src.get(), &one, 1.0, fmt.format, want, GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_CLAMP);
+        const std::size_t at = (std::size_t(y - roi.y) * std::size_t(roi.width) + std::size_t(x - roi.x)) * bpp;
+        ASSERT_EQ(std::memcmp(want, got.data() + at, bpp), 0) << "pixel " << x << "," << y;
+        outside += x < 0 || y < 0 || x >= w || y >= h;
+      }
+    EXPECT_EQ(outside, (w + 18) * (h + 18) - w * h);
+  }
+}
+
+// The vector truncation gives what cvttsd2si gives, out of range included,
+// and the vector offsets of a row those of the scalar formula, at the edges
+// of the index range a row can reach.
+TEST(WindowOffsets, VectorFormsTruncateAsTheScalarInstruction) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> u = {-0.5, -0.9999999, -1.0, 0.0, -0.0, 0.5, 0.9999999, 2999.5,
+                                 2999.9999, 3000.0, nan, -nan, 1e10, -1e10, inf, -inf,
+                                 2147483647.0, 2147483647.9, 2147483648.0, -2147483648.0,
+                                 -2147483648.9, -2147483649.0, 1073741823.5, -1073741824.5};
+  const int32_t want[] = {0, 0, -1, 0, 0, 0, 0, 2999, 2999, 3000, INT32_MIN, INT32_MIN,
+                          INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX,
+                          INT32_MIN, INT32_MIN, INT32_MIN, INT32_MIN, 1073741823, -1073741824};
+  ASSERT_EQ(u.size(), sizeof want / sizeof want[0]);
+  // Every start and length, so each value goes through the vector lanes and
+  // through the scalar tail.
+  for (std::size_t first = 0; first < u.size(); ++first)
+    for (std::size_t n = 1; first + n <= u.size(); ++n) {
+      std::vector<int32_t> got(n, 12345);
+      mv::truncate_indices(u.data() + first, int32_t(n), got.data());
+      for (std::size_t k = 0; k < n; ++k) {
+        ASSERT_EQ(got[k], mv::truncate_index(u[first + k])) << "value " << u[first + k];
+        ASSERT_EQ(got[k], want[first + k]) << "value " << u[first + k];
+      }
+    }
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> coef(-3.0, 3.0), offset(-40.0, 40.0);
+  for (int round = 0; round < 2000; ++round) {
+    mv::OffsetRow r{coef(rng), coef(rng), offset(rng), offset(rng), offset(rng), offset(rng),
+                    double(round % 97) + 0.5, -400, -400, 1000};
+    const int32_t n = 1 + round % 67;
+    std::vector<int32_t> got(static_cast<std::size_t>(n));
+    mv::level0_offsets(r, n, got.data());
+    for (int32_t k = 0; k < n; ++k) {
+      const double px = r.px0 + double(k);
+      const int32_t iu = mv::truncate_index((r.a * px + r.bpy) + r.e);
+      const int32_t iv = mv::truncate_index((r.c * px + r.dpy) + r.f);
+      ASSERT_EQ(got[std::size_t(k)], (iv - r.wy0) * r.width + (iu - r.wx0)) << "round " << round;
+    }
+  }
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The interpolation kernels of the smooth renderer against GEGL's own
 // samplers at the same points: linear and cubic, inside the picture, across
 // its edges and far outside it, and the box filter of maps that shrink.
-#include "smooth_kernels.h"
+#include "render/premultiply.h"
+#include "render/smooth_kernels.h"
 
 #include "gegl_session.h"
 
@@ -10,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -177,6 +180,40 @@ TEST(Kernels, TapsOutsideTheWindowUseTheSlowPath) {
     for (int c = 0; c < 4; ++c) EXPECT_EQ(a[c], b[c]) << where(u, v);
   }
   EXPECT_GT(slow_calls, 0);
+}
+
+// Premultiplying and dividing alpha out again give babl's own bytes, at the
+// alpha floor of either sign, at zero, below and above it, and for values
+// that are not numbers; at every position of a run, since babl converts
+// pairs of pixels at once.
+TEST(Premultiply, MatchesBablOnTheAlphaEdgeValues) {
+  const float floor = mv::kAlphaFloor, inf = std::numeric_limits<float>::infinity();
+  const float alphas[] = {0.0f, -0.0f, floor, -floor, std::nextafter(floor, 0.0f),
+                          std::nextafter(floor, 1.0f), -std::nextafter(floor, 1.0f),
+                          std::nextafter(-floor, 0.0f), 1e-6f, -1e-6f, 1e-30f, -1e-30f, 1e-45f,
+                          -1e-45f, 0.5f, 1.0f, 2.0f, -0.5f, 1e30f, std::nanf(""), inf, -inf};
+  const std::size_t n = sizeof alphas / sizeof alphas[0];
+  for (std::size_t start = 0; start < 2; ++start) {
+    std::vector<float> straight;
+    for (std::size_t k = 0; k < n + start; ++k) {
+      const float a = alphas[(k + start) % n];
+      straight.insert(straight.end(), {0.3f, -2.0f, 1e20f, a});
+    }
+    const std::size_t count = straight.size() / 4;
+    std::vector<float> theirs(straight.size()), ours(straight);
+    babl_process(babl_fish(babl_format("RGBA float"), babl_format("RaGaBaA float")), straight.data(),
+                 theirs.data(), long(count));
+    mv::premultiply_pixels(ours.data(), count);
+    ASSERT_EQ(std::memcmp(ours.data(), theirs.data(), ours.size() * sizeof(float)), 0)
+        << "premultiplied, start " << start;
+    babl_process(babl_fish(babl_format("RaGaBaA float"), babl_format("RGBA float")), straight.data(),
+                 theirs.data(), long(count));
+    ours = straight;
+    mv::unpremultiply_pixels(ours.data(), count);
+    for (std::size_t k = 0; k < count; ++k)
+      ASSERT_EQ(std::memcmp(&ours[4 * k], &theirs[4 * k], 16), 0)
+          << "straight again, alpha " << straight[4 * k + 3];
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 // test_operation.cpp.
 #include "morvane.h"
 #include "private_tmp_dir.h"
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

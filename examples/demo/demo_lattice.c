@@ -28,7 +28,7 @@ enum { COLS = 16, ROWS = 10 };
 
 /* A pin in fractions of the picture size (u, v, du, dv), with the rotation in
  * radians and the scale that the operation reads from pin_rot and pin_scale.
- * Rotation 0 with scale 1 is a hard pin. */
+ * Rotation 0 with scale 1 is a point pin (the scene sets "point_pins"). */
 typedef struct {
   float u, v, du, dv, rot, scale;
 } ScenePin;
@@ -88,7 +88,10 @@ static void append_array(GString *out, const char *key, const float *v, int n) {
  * which is the rectangle the preview's grid spans too. */
 static char *scene_params(const Scene *s) {
   GString *out = g_string_new("{\n");
-  g_string_append_printf(out, "  \"cols\": %d, \"rows\": %d, \"pin_edge\": 1,\n", COLS, ROWS);
+  g_string_append_printf(out,
+                         "  \"cols\": %d, \"rows\": %d, \"pin_edge\": 1, \"point_pins\": 1,"
+                         " \"fold_free\": 1,\n",
+                         COLS, ROWS);
   append_array(out, "pins_flat", s->xy, 4 * NPINS);
   g_string_append(out, ",\n");
   append_array(out, "pin_rot", s->rot, NPINS);
@@ -100,18 +103,21 @@ static char *scene_params(const Scene *s) {
   return g_string_free(out, FALSE);
 }
 
-/* The operation's own solve of the same parameters. */
+/* The operation's own solve of the same parameters, in its order: weights,
+ * border, fold-free, then the pins, point pins for the ones without a turn
+ * or a scale. */
 static arap_grid *solve_scene(const Scene *s, int width, int height) {
   arap_grid *g = arap_grid_new(0.0f, 0.0f, (float)width, (float)height, COLS, ROWS);
   if (!g) return NULL;
   arap_grid_set_cell_weights(g, s->mask, COLS * ROWS);
   arap_grid_set_pin_edge(g, 1);
+  arap_grid_set_fold_free(g, 1);
   for (int j = 0; j < NPINS; ++j) {
     const float *p = &s->xy[4 * j];
     if (s->rot[j] != 0.0f || s->scale[j] != 1.0f)
       arap_grid_add_pin_sim(g, p[0], p[1], p[2], p[3], s->rot[j], s->scale[j]);
     else
-      arap_grid_add_pin(g, p[0], p[1], p[2], p[3]);
+      arap_grid_add_point_pin(g, p[0], p[1], p[2], p[3]);
   }
   arap_grid_solve(g, 30, 150, 0.05f, 0);
   return g;

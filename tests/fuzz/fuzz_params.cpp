@@ -9,7 +9,7 @@
 // capacity larger than any possible count, which gives an oracle: a read with
 // capacity k must return the first min(n, k) values of the unbounded read.
 #include "fuzz_input.h"
-#include "params_scan.h"
+#include "request/params_scan.h"
 
 #include <algorithm>
 #include <cstring>

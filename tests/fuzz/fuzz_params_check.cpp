@@ -4,19 +4,20 @@
 // The text is every byte up to the first NUL. The check must end with at
 // most kMaxTextProblems problems whose messages, and the warning made of
 // them, are valid UTF-8 without control characters. A text with no problem
-// must mean to a JSON reader what the scanner reads: json-glib parses it as
-// an object of known keys only, each integer reads as its value, each array
-// is read whole and value for value, and the strings read as they decode.
-// That oracle is stated here from json-glib's tree alone, independently of
-// the check's own reading.
+// must mean to a JSON reader what the scanner reads: RapidJSON's document
+// (its recursive reading, at full precision) holds an object of known keys
+// only, each integer reads as its value, each array is read whole and value
+// for value, and the strings read as they decode. That oracle is stated
+// here from the document alone, independently of the check's own reading.
 #include "fuzz_input.h"
-#include "params_check.h"
-#include "params_scan.h"
-#include "params_warn.h"
-#include "vertex_file.h"
+#include "request/params_check.h"
+#include "request/params_scan.h"
+#include "request/params_warn.h"
+#include "request/rapidjson.h"
+#include "common/vertex_file.h"
 
 #include <glib.h>
-#include <json-glib/json-glib.h>
+#include <rapidjson/document.h>
 
 #include <cmath>
 #include <cstring>
@@ -33,9 +34,7 @@ void check_printable(const std::string &s) {
   for (unsigned char c : s) MVFUZZ_CHECK(c >= 0x20 && c != 0x7f);
 }
 
-struct ParserUnref {
-  void operator()(JsonParser *p) const noexcept { g_object_unref(p); }
-};
+using Value = rapidjson::Value;
 
 // Empty or white space only, after an optional byte order mark.
 bool is_blank(const char *text) {
@@ -43,15 +42,9 @@ bool is_blank(const char *text) {
   return text[std::strspn(text, " \t\n\r")] == '\0';
 }
 
-bool is_number(JsonNode *n) {
-  if (!JSON_NODE_HOLDS_VALUE(n)) return false;
-  const GType t = json_node_get_value_type(n);
-  return t == G_TYPE_INT64 || t == G_TYPE_DOUBLE;
-}
-
-void check_integer(const char *text, JsonNode *n, const char *key) {
-  MVFUZZ_CHECK(is_number(n));
-  const double meant = json_node_get_double(n);
+void check_integer(const char *text, const Value &n, const char *key) {
+  MVFUZZ_CHECK(n.IsNumber());
+  const double meant = n.GetDouble();
   MVFUZZ_CHECK(meant == std::floor(meant) && std::fabs(meant) <= 2147483647.0);
   MVFUZZ_CHECK(double(mv::json_int(text, key, 0)) == meant);
   if (!std::strcmp(key, "cols") || !std::strcmp(key, "rows"))
@@ -67,21 +60,16 @@ int32_t capacity_of(const char *key, const mv::ScalarParams &p) {
 }
 
 // The array read whole, value for value; returns its length.
-int32_t check_array(const char *text, JsonNode *n, const char *key, int32_t cap,
+int32_t check_array(const char *text, const Value &n, const char *key, int32_t cap,
                     std::vector<float> &read) {
-  MVFUZZ_CHECK(JSON_NODE_HOLDS_ARRAY(n));
-  JsonArray *a = json_node_get_array(n);
-  const guint len = json_array_get_length(a);
-  MVFUZZ_CHECK(len <= guint(cap));
+  MVFUZZ_CHECK(n.IsArray());
+  const rapidjson::SizeType len = n.Size();
+  MVFUZZ_CHECK(len <= rapidjson::SizeType(cap));
   read.assign(std::size_t(cap), 0.0f);
   MVFUZZ_CHECK(mv::json_floats(text, key, read.data(), cap) == int32_t(len));
-  for (guint i = 0; i < len; ++i) {
-    JsonNode *e = json_array_get_element(a, i);
-    MVFUZZ_CHECK(is_number(e));
-    // json-glib's integers wrap beyond 64 bits; the scanner's float of such
-    // a number is far beyond them.
-    if (json_node_get_value_type(e) == G_TYPE_INT64 && std::fabs(read[i]) >= 9.2e18f) continue;
-    MVFUZZ_CHECK(float(json_node_get_double(e)) == read[i]);
+  for (rapidjson::SizeType i = 0; i < len; ++i) {
+    MVFUZZ_CHECK(n[i].IsNumber());
+    MVFUZZ_CHECK(float(n[i].GetDouble()) == read[i]);
   }
   return int32_t(len);
 }
@@ -98,12 +86,14 @@ void check_uses(const char *text, const mv::ScalarParams &p, const char *key, in
   }
 }
 
-void check_strings(const char *text, JsonObject *root, const mv::ScalarParams &p) {
+std::string string_of(const Value &n) { return std::string(n.GetString(), n.GetStringLength()); }
+
+void check_strings(const char *text, const Value &root, const mv::ScalarParams &p) {
   mv::Token token;
   const bool has = mv::json_token(text, token);
-  if (JsonNode *n = json_object_get_member(root, "verts_token")) {
-    MVFUZZ_CHECK(JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING);
-    std::string meant(json_node_get_string(n));
+  if (const auto n = root.FindMember("verts_token"); n != root.MemberEnd()) {
+    MVFUZZ_CHECK(n->value.IsString());
+    std::string meant = string_of(n->value);
     if (meant.size() > std::size_t(mv::kTokenMax)) meant.resize(std::size_t(mv::kTokenMax));
     for (char &c : meant)
       if (!(g_ascii_isalnum(c) || c == '_' || c == '-')) c = '_';
@@ -114,9 +104,9 @@ void check_strings(const char *text, JsonObject *root, const mv::ScalarParams &p
                                         x.data(), y.data()));
     }
   }
-  if (JsonNode *n = json_object_get_member(root, "sampler")) {
-    MVFUZZ_CHECK(JSON_NODE_HOLDS_VALUE(n) && json_node_get_value_type(n) == G_TYPE_STRING);
-    const std::string name = json_node_get_string(n);
+  if (const auto n = root.FindMember("sampler"); n != root.MemberEnd()) {
+    MVFUZZ_CHECK(n->value.IsString());
+    const std::string name = string_of(n->value);
     MVFUZZ_CHECK(name == "nearest" || name == "linear" || name == "cubic" || name == "nohalo" ||
                  name == "lohalo");
     const char *at = std::strchr(mv::find_key(text, "sampler"), '"');
@@ -124,39 +114,47 @@ void check_strings(const char *text, JsonObject *root, const mv::ScalarParams &p
   }
 }
 
+// The member named key of root, or null.
+const Value *member(const Value &root, const char *key) {
+  const auto m = root.FindMember(key);
+  return m == root.MemberEnd() ? nullptr : &m->value;
+}
+
 void check_good_text(const char *text) {
-  std::unique_ptr<JsonParser, ParserUnref> parser(json_parser_new());
-  MVFUZZ_CHECK(json_parser_load_from_data(parser.get(), text, -1, nullptr));
-  JsonNode *root_node = json_parser_get_root(parser.get());
-  MVFUZZ_CHECK(root_node && JSON_NODE_HOLDS_OBJECT(root_node));
-  JsonObject *root = json_node_get_object(root_node);
-  const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on",
+  // A byte order mark is no JSON, but readers may pass over it (the check
+  // does); the document reader does not.
+  const char *json = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
+  rapidjson::Document doc;
+  doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(json);
+  MVFUZZ_CHECK(!doc.HasParseError() && doc.IsObject());
+  const Value &root = doc;
+  const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on", "point_pins", "fold_free",
                                   "orig_x", "orig_y", "orig_width", "orig_height"};
   const char *const arrays[] = {"pins_flat", "pin_rot", "pin_scale", "mask_flat", "verts_flat"};
-  guint known = 0;
+  rapidjson::SizeType known = 0;
   for (const char *k : integers) {
-    JsonNode *n = json_object_get_member(root, k);
+    const Value *n = member(root, k);
     if (!n) MVFUZZ_CHECK(!mv::find_key(text, k));
-    if (n) check_integer(text, n, k);
+    if (n) check_integer(text, *n, k);
     known += n != nullptr;
   }
   const mv::ScalarParams p = mv::scan_scalars(text, 0, 0);
   for (const char *k : arrays) {
-    JsonNode *n = json_object_get_member(root, k);
+    const Value *n = member(root, k);
     if (!n) {
       MVFUZZ_CHECK(!mv::find_key(text, k));
       continue;
     }
     ++known;
     std::vector<float> v;
-    const int32_t len = check_array(text, n, k, capacity_of(k, p), v);
+    const int32_t len = check_array(text, *n, k, capacity_of(k, p), v);
     check_uses(text, p, k, len, v);
   }
   for (const char *k : {"verts_token", "sampler"}) {
-    if (!json_object_get_member(root, k)) MVFUZZ_CHECK(!mv::find_key(text, k));
-    known += json_object_has_member(root, k) ? 1 : 0;
+    if (!member(root, k)) MVFUZZ_CHECK(!mv::find_key(text, k));
+    known += member(root, k) ? 1 : 0;
   }
-  MVFUZZ_CHECK(json_object_get_size(root) == known);
+  MVFUZZ_CHECK(root.MemberCount() == known);
   check_strings(text, root, p);
 }
 

@@ -42,10 +42,10 @@
 // module is loaded, start-up stays short, and no other plug-in's libraries
 // (image codecs, linear algebra) leave their own allocations behind at exit.
 #include "fuzz_input.h"
-#include "lattice_cache.h"
+#include "cache/lattice_cache.h"
 #include "morvane.h"
-#include "params_scan.h"
-#include "tri_render.h"
+#include "request/params_scan.h"
+#include "render/tri_render.h"
 
 #include <gegl-plugin.h>
 #include <gegl.h>

@@ -13,12 +13,20 @@
 // address sanitizer checks the array's bounds); a solve reports between 0
 // and its iteration cap; and a grid whose rest lattice is finite never hands
 // out a non-finite position, because non-finite steps are rejected and a
-// non-finite result puts the lattice back to rest.
+// non-finite result puts the lattice back to rest. Pins may also be point
+// pins, and the border call may set the fold-free flag instead; after a
+// fold-free solve of a grid with a finite rest lattice every triangle of
+// the renderer's split keeps a doubled area of at least max(0.5, 0.01 x its
+// rest one) in the rest orientation (its rest area where that is below 0.5),
+// computed as the triangle map computes it.
 #include "arap_grid.h"
 #include "fuzz_input.h"
+#include "lattice_geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,6 +41,8 @@ struct Slot {
   std::unique_ptr<arap_grid, GridFree> grid;
   int32_t cols = 0, rows = 0;
   bool rest_finite = false;
+  bool fold_free = false;
+  std::vector<float> rest;  // the rest lattice, interleaved
 };
 
 constexpr int kMaxCalls = 256;
@@ -77,6 +87,28 @@ void create(Slot &s, ByteReader &in) {
   int32_t n = 0;
   const float *xy = arap_grid_verts(s.grid.get(), &n);
   s.rest_finite = all_finite(xy, 2 * n);
+  s.rest.assign(xy, xy + 2 * n);
+  s.fold_free = false;
+}
+
+double doubled_area(const float *xy, const int64_t v[3]) {
+  const double X[3] = {xy[2 * v[0]], xy[2 * v[1]], xy[2 * v[2]]};
+  const double Y[3] = {xy[2 * v[0] + 1], xy[2 * v[1] + 1], xy[2 * v[2] + 1]};
+  return mv::doubled_area(X, Y);
+}
+
+// No triangle of the solved lattice below its floor.
+void check_no_fold(const Slot &s) {
+  const float *xy = arap_grid_verts(s.grid.get(), nullptr);
+  mv::for_each_cell(s.cols, s.rows, [&](int32_t, int32_t, const mv::CellCorners &c) {
+    const int64_t tris[2][3] = {{c.tl, c.tr, c.bl}, {c.tr, c.br, c.bl}};
+    for (const auto &t : tris) {
+      const double R = doubled_area(s.rest.data(), t);
+      const double sign = R < 0.0 ? -1.0 : 1.0;
+      const double floor = std::min(sign * R, std::max(0.5, 0.01 * sign * R));
+      MVFUZZ_CHECK(sign * doubled_area(xy, t) >= floor);
+    }
+  });
 }
 
 void upload_weights(Slot &s, ByteReader &in) {
@@ -105,16 +137,29 @@ void solve(Slot &s, ByteReader &in) {
   MVFUZZ_CHECK(iters >= 0 && iters <= (max_iters > 0 ? max_iters : 1));
   if (!s.grid) MVFUZZ_CHECK(iters == 0);
   read_back(s, true);
+  if (s.grid && s.fold_free && s.rest_finite) check_no_fold(s);
 }
 
 void call(Slot &s, ByteReader &in, uint8_t op) {
   switch (op % 9) {
     case 0: create(s, in); break;
     case 1: upload_weights(s, in); break;
-    case 2: arap_grid_set_pin_edge(s.grid.get(), int32_t(in.u32())); break;
+    case 2: {
+      const int32_t flag = int32_t(in.u32());
+      if (op & 0x40) {
+        arap_grid_set_fold_free(s.grid.get(), flag);
+        s.fold_free = s.grid && flag != 0;
+      } else {
+        arap_grid_set_pin_edge(s.grid.get(), flag);
+      }
+      break;
+    }
     case 3: {
       const float x = in.f32(), y = in.f32(), dx = in.f32(), dy = in.f32();
-      arap_grid_add_pin(s.grid.get(), x, y, dx, dy);
+      if (op & 0x40)
+        arap_grid_add_point_pin(s.grid.get(), x, y, dx, dy);
+      else
+        arap_grid_add_pin(s.grid.get(), x, y, dx, dy);
       break;
     }
     case 4: {

@@ -12,7 +12,7 @@
 // untouched, because the caller then falls back to the next vertex source
 // with the positions it had.
 #include "fuzz_input.h"
-#include "vertex_file.h"
+#include "common/vertex_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

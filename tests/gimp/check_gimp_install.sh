@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: LGPL-3.0-or-later
-# check_gimp_install.sh CMAKE BUILD_DIR GIMP_LIBDIR
-# cmake --install puts the GIMP plug-in where gimptool-2.0 --install-bin
-# would: GIMP's per-user folder (GIMP2_DIRECTORY, else XDG_CONFIG_HOME/GIMP/2.10,
-# else ~/.config/GIMP/2.10) in plug-ins/NAME/NAME, executable; with
-# MORVANE_INSTALL_SYSTEM=ON GIMP's own plug-in folder (under DESTDIR).
+# check_gimp_install.sh CMAKE BUILD_DIR GIMP_LIBDIR VERSION DIRECTORY_VARIABLE
+# cmake --install puts the GIMP plug-in where gimptool would: GIMP's
+# per-user folder (DIRECTORY_VARIABLE, GIMP2_DIRECTORY or GIMP3_DIRECTORY,
+# else XDG_CONFIG_HOME/GIMP/VERSION, else ~/.config/GIMP/VERSION) in
+# plug-ins/NAME/NAME, executable; with MORVANE_INSTALL_SYSTEM=ON GIMP's own
+# plug-in folder (under DESTDIR).
 set -euo pipefail
-cmake=$1 build=$2 gimplibdir=$3
+cmake=$1 build=$2 gimplibdir=$3 version=$4 dirvar=$5
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 name=morvane-pin-warp
 
 install_as() {  # install_as ENV... : everything to temporary folders
-  env -u GEGL_PATH -u GIMP2_DIRECTORY -u XDG_CONFIG_HOME XDG_DATA_HOME="$tmp/data" "$@" \
+  env -u GEGL_PATH -u GIMP2_DIRECTORY -u GIMP3_DIRECTORY -u XDG_CONFIG_HOME XDG_DATA_HOME="$tmp/data" "$@" \
     "$cmake" --install "$build" --prefix "$tmp/prefix" >/dev/null
 }
 check() {
@@ -21,12 +22,12 @@ check() {
   echo "installed into $1/plug-ins/$name/"
 }
 install_as HOME="$tmp/home"
-check "$tmp/home/.config/GIMP/2.10"
+check "$tmp/home/.config/GIMP/$version"
 install_as HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/config"
-check "$tmp/config/GIMP/2.10"
-install_as HOME="$tmp/home" GIMP2_DIRECTORY="$tmp/gimpdir"
+check "$tmp/config/GIMP/$version"
+install_as HOME="$tmp/home" "$dirvar=$tmp/gimpdir"
 check "$tmp/gimpdir"
-install_as HOME="$tmp/home" GIMP2_DIRECTORY=relative
+install_as HOME="$tmp/home" "$dirvar=relative"
 check "$tmp/home/relative"
 DESTDIR="$tmp/stage" "$cmake" -DMORVANE_INSTALL_SYSTEM=ON -DCMAKE_INSTALL_PREFIX=/usr \
   -P "$build/cmake_install.cmake" >/dev/null

@@ -124,19 +124,14 @@ grep -q "plug-in-morvane-pin-warp" "$mv_home/.config/GIMP/2.10/pluginrc" ||
 grep -q '"<Image>/Filters/Distorts"' "$mv_home/.config/GIMP/2.10/pluginrc" ||
   fail "the procedure is not in Filters > Distorts"
 
-# 8-bit PNGs, as GIMP exports an 8-bit image (the -o output would be 16-bit).
-reference() {  # reference PICTURE OUT TEXT
-  run_gegl "$out/$1" -o "$out/unused.png" -- custom:morvane params-json=" $3" \
-    gegl:png-save path="$out/$2" bitdepth=8 2>"$out/$2.log"
-}
-reference in.png ref-warp.png "$warp"
-reference rgb.png ref-rgb-warp.png "$warp"
-reference rgb.png ref-rgb-shift.png "$shift"
-reference in.png ref-bad.png "$bad"
-reference in.png ref-wrong.png "$wrong"
-reference in.png ref-cubic.png "$cubic"
-reference tagged.png ref-tagged-cubic.png "$cubic"
-reference tagged.png ref-tagged-warp.png "$warp"
+gegl_reference in.png ref-warp.png "$warp"
+gegl_reference rgb.png ref-rgb-warp.png "$warp"
+gegl_reference rgb.png ref-rgb-shift.png "$shift"
+gegl_reference in.png ref-bad.png "$bad"
+gegl_reference in.png ref-wrong.png "$wrong"
+gegl_reference in.png ref-cubic.png "$cubic"
+gegl_reference tagged.png ref-tagged-cubic.png "$cubic"
+gegl_reference tagged.png ref-tagged-warp.png "$warp"
 
 echo "last values before any run: refused with a message"
 echo "pins, border pinned:";       "$png" compare "$out/ref-warp.png" "$out/warp.png" || fail "warp"
@@ -148,11 +143,8 @@ echo "holes without alpha:";      "$png" compare "$out/ref-rgb-shift.png" "$out/
 [ "$("$png" pixel "$out/rgb-shift.png" 5 5)" = "0 0 0 0" ] || fail "a hole is not transparent"
 echo "selection, inside:";        "$png" compare "$out/ref-warp.png" "$out/selection.png" 0 --rect 40 30 100 80 ||
   fail "inside the selection"
-for r in "0 0 200 30" "0 110 200 40" "0 30 40 80" "140 30 60 80"; do
-  # shellcheck disable=SC2086
-  "$png" compare "$out/in.png" "$out/selection.png" 0 --rect $r >/dev/null ||
-    fail "outside the selection ($r)"
-done
+"$png" compare "$out/in.png" "$out/selection.png" 0 --outside 40 30 100 80 >/dev/null ||
+  fail "outside the selection"
 echo "selection, outside: unchanged"
 [ "$(cat "$out/channel.txt")" = "0 255" ] || fail "channel: holes are not 0 ($(cat "$out/channel.txt"))"
 echo "channel: hole 0, warped 255"

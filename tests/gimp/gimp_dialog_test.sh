@@ -12,6 +12,14 @@
 # them, and the pins must be where the test put them. Then the script loads
 # the picture again and repeats the warp with RUN-WITH-LAST-VALS, which
 # must give the same picture.
+# With MV_GIMP_VERSION=3.0 the same gestures drive GIMP 3's dialog
+# (gimp3_dialog.py runs it from Python-Fu): OK keeps the warp as one
+# custom:morvane filter on the layer, whose export must be the gegl
+# command's for the returned text; a second run must open with those pins,
+# and dragging one of them and OK must edit that filter in place (still one
+# filter, the new text); last values then repeat the second text. On a
+# filter whose text has no pins the dialog opens empty, says so, and OK
+# adds a new filter above it.
 # Needs Xvfb, xdotool, xwd and ImageMagick (scripts/install-deps.sh).
 # Screenshots: OUT_DIR/dialog-start.png, dialog-pins.png, dialog-end.png
 # (the whole screen) and dialog-window.png (the dialog alone, with the two
@@ -19,7 +27,11 @@
 set -euo pipefail
 plugin=$1 module=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
-for tool in gimp gegl Xvfb xdotool xwd /usr/bin/convert; do
+gimp3=
+[ "${MV_GIMP_VERSION:-2.10}" = 3.0 ] && gimp3=1
+gimp_command=gimp
+[ -n "$gimp3" ] && gimp_command=gimp-3.0
+for tool in "$gimp_command" gegl Xvfb xdotool xwd /usr/bin/convert; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed: skipped"; exit 77; }
 done
 # shellcheck source=gimp_env.sh
@@ -75,15 +87,26 @@ script="(let* ((img (car (gimp-file-load RUN-NONINTERACTIVE $(q "$out/in.png") $
     (file-png-save2 RUN-NONINTERACTIVE again layer $(q "$out/repeat.png") $(q "$out/repeat.png")
                     0 9 0 0 0 0 0 0 1))
   (gimp-quit 1))"
-PIN_WARP_GEOMETRY=$out/geometry.txt run_gimp gimp -d -f -b "$script" >"$out/gimp.log" 2>&1 &
+if [ -n "$gimp3" ]; then
+  # A new user's first start shows a welcome dialog unless gimprc says no.
+  echo '(show-welcome-dialog no)' >"$mv_gimpdir/gimprc"
+  PIN_WARP_GEOMETRY=$out/geometry.txt PIN_WARP_TEST_SELECTION=$sel MV_OUT=$out run_gimp \
+    gimp-3.0 -d -f --batch-interpreter=python-fu-eval \
+    -b "import sys; sys.path.insert(0, '$here'); exec(open('$here/gimp3_dialog.py').read())" --quit >"$out/gimp.log" 2>&1 &
+else
+  PIN_WARP_GEOMETRY=$out/geometry.txt run_gimp gimp -d -f -b "$script" >"$out/gimp.log" 2>&1 &
+fi
 gimp_pid=$!
 
-for _ in $(seq 600); do
-  [ -s "$out/geometry.txt" ] && break
-  grep -q "fatal error\|execution error" "$out/gimp.log" && break
-  sleep 0.1
-done
-[ -s "$out/geometry.txt" ] || { shot timeout.png; cat "$out/gimp.log"; fail "no dialog within 60 s"; }
+wait_for_dialog() {
+  for _ in $(seq 600); do
+    [ -s "$out/geometry.txt" ] && break
+    grep -q "fatal error\|execution error\|Traceback" "$out/gimp.log" && break
+    sleep 0.1
+  done
+  [ -s "$out/geometry.txt" ] || { shot timeout.png; cat "$out/gimp.log"; fail "no dialog within 60 s"; }
+}
+wait_for_dialog
 where() { awk -v n="$1" '$1 == n { print $2, $3, $4 }' "$out/geometry.txt"; }
 read -r px py scale <<<"$(where preview)"
 read -r lx ly lw lh <<<"$(awk '$1 == "lattice" { print $2, $3, $4, $5 }' "$out/geometry.txt")"
@@ -151,10 +174,52 @@ sleep 1
 shot dialog-end.png
 
 xdotool mousemove --sync "$okx" "$oky" click 1
+if [ -n "$gimp3" ]; then
+  # The second run opens on the filter the first one made: its two pins
+  # are there; the moved one is dragged a little further, then OK.
+  for _ in $(seq 600); do [ -e "$out/first.done" ] && break; sleep 0.1; done
+  rm -f "$out/geometry.txt"
+  wait_for_dialog
+  sleep 1
+  [ "$(grep -c '^pin ' "$out/geometry.txt")" = 2 ] || fail "the second run did not open with the two pins"
+  shot dialog-again.png
+  read -r mx my <<<"$(awk '$1 == "pin" { n++; if (n == 2) print $2, $3 }' "$out/geometry.txt")"
+  read -r okx oky _ <<<"$(where ok)"
+  xdotool mousemove --sync "$mx" "$my" mousedown 1
+  for i in 1 2 3 4 5; do xdotool mousemove --sync $((mx + 4 * i)) $((my + 4 * i)); sleep 0.05; done
+  xdotool mouseup 1
+  xdotool mousemove --sync 5 5
+  sleep 1
+  shot dialog-again-moved.png
+  dialog=$(xdotool search --name '^Pin Warp$' | head -1)
+  xwd -id "$dialog" -silent | /usr/bin/convert xwd:- "$out/dialog-again-window.png"
+  xdotool mousemove --sync "$okx" "$oky" click 1
+  # A filter with no pins: the dialog opens empty and says why; one click
+  # adds a pin, OK adds a new filter.
+  for _ in $(seq 600); do [ -e "$out/empty.start" ] && break; sleep 0.1; done
+  rm -f "$out/geometry.txt"
+  wait_for_dialog
+  sleep 1
+  grep -q '^note$' "$out/geometry.txt" || fail "the dialog on a filter without pins does not say why it is empty"
+  [ "$(grep -c '^pin ' "$out/geometry.txt")" = 0 ] || fail "the dialog on a filter without pins shows pins"
+  read -r px py scale <<<"$(where preview)"
+  read -r okx oky _ <<<"$(where ok)"
+  xdotool mousemove --sync $((px + 40)) $((py + 40)) click 1
+  sleep 0.5
+  shot dialog-empty.png
+  xdotool mousemove --sync "$okx" "$oky" click 1
+fi
 for _ in $(seq 600); do kill -0 "$gimp_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$gimp_pid" 2>/dev/null; then shot stuck.png; fail "GIMP did not finish after OK"; fi
 wait "$gimp_pid" || fail "GIMP exited with $?"
 gimp_pid=
+if [ -n "$gimp3" ]; then
+  [ -s "$out/results.json" ] || { cat "$out/gimp.log"; fail "the Python-Fu driver did not finish"; }
+  /usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["first"][1] or "")' \
+    "$out/results.json" >"$out/returned.txt"
+  cp "$out/first.png" "$out/out.png"
+  cp "$out/last.png" "$out/repeat.png"
+fi
 [ -s "$out/returned.txt" ] || { cat "$out/gimp.log"; fail "the procedure returned no text"; }
 echo "returned: $(head -c 300 "$out/returned.txt")"
 
@@ -175,30 +240,63 @@ sys.exit(0 if ok else 1)
 PY
 
 text=$(cat "$out/returned.txt")
-run_gegl "$out/in.png" -o "$out/unused.png" -- custom:morvane params-json=" $text" \
-  gegl:png-save path="$out/ref.png" bitdepth=8 2>"$out/gegl.log"
+gegl_reference in.png ref.png "$text"
 # The dialog's default interpolation is cubic: within 1 of 255 on at most
 # 0.1 % of the pixels, for the reasons in gimp_batch_test.sh (babl's
 # conversion paths, chosen per process); nearest would be exact.
-echo "dialog's result against the gegl command:"
-if [ -z "$sel" ]; then
-  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) ||
-    fail "the drawable is not what the gegl command makes"
-else
-  read -r sx sy sw sh <<<"$sel"
-  # shellcheck disable=SC2086
-  "$png" compare "$out/ref.png" "$out/out.png" 1 $((W * H / 1000)) --rect $sel ||
-    fail "inside the selection, the drawable is not what the gegl command makes"
-  for r in "0 0 $W $sy" "0 $((sy + sh)) $W $((H - sy - sh))" "0 $sy $sx $sh" \
-           "$((sx + sw)) $sy $((W - sx - sw)) $sh"; do
+# The dialog's result (a picture in $out) against the gegl command's (REF):
+# everywhere, or with a selection inside it, and the picture unchanged
+# outside.
+against_gegl() {  # against_gegl REF RESULT
+  if [ -z "$sel" ]; then
+    "$png" compare "$out/$1" "$out/$2" 1 $((W * H / 1000)) ||
+      fail "$2 is not what the gegl command makes"
+  else
     # shellcheck disable=SC2086
-    "$png" compare "$out/in.png" "$out/out.png" 0 --rect $r >/dev/null ||
-      fail "outside the selection ($r) the picture changed"
-  done
-  echo "outside the selection: unchanged"
-fi
+    "$png" compare "$out/$1" "$out/$2" 1 $((W * H / 1000)) --rect $sel ||
+      fail "inside the selection, $2 is not what the gegl command makes"
+    # shellcheck disable=SC2086
+    "$png" compare "$out/in.png" "$out/$2" 0 --outside $sel >/dev/null ||
+      fail "outside the selection the picture changed ($2)"
+    echo "outside the selection: unchanged"
+  fi
+}
+echo "dialog's result against the gegl command:"
+against_gegl ref.png out.png
 "$png" changed "$out/in.png" "$out/out.png" 0.05 || fail "the drawable hardly changed"
-# Filters > Repeat on the picture loaded again: the same pins, solved again.
-echo "repeated with last values:"
-"$png" compare "$out/out.png" "$out/repeat.png" 1 $((W * H / 1000)) || fail "last values"
+if [ -n "$gimp3" ]; then
+  # One filter after each run, holding the returned text; the second run
+  # edited it: the second pin moved by the drag (20 view pixels each way).
+  /usr/bin/python3 - "$out/results.json" "$scale" <<'PY' || fail "filters (above)"
+import json, re, sys
+r, s = json.load(open(sys.argv[1])), float(sys.argv[2])
+def pins(text):
+    return [float(v) for v in re.search(r'"pins_flat": \[([^\]]*)\]', text).group(1).split(",")]
+first, second = r["first"][1], r["second"][1]
+ok = r["first"][0] == r["second"][0] == "success"
+ok = ok and r["first_filters"] == [["custom:morvane", first]]
+ok = ok and r["second_filters"] == [["custom:morvane", second]]
+a, b = pins(first), pins(second)
+moved = [b[6] - a[6], b[7] - a[7]]
+ok = ok and a[:6] == b[:6] and all(abs(m - 20 / s) < 1.5 / s for m in moved)
+ok = ok and r["last"][0] == "success" and r["last"][1] == second
+ok = ok and r["last_filters"] == [["custom:morvane", second]]
+empty = r["empty_filters"]
+ok = ok and r["empty"][0] == "success" and len(empty) == 2 and empty[0][1] == r["empty"][1]
+ok = ok and empty[1] == ["custom:morvane", '{"cols": 4, "rows": 4}'] and len(pins(empty[0][1])) == 4
+print("first run: one filter with its text; second run: the same filter, pin moved by",
+      moved, "ok" if ok else "NOT AS EXPECTED: %s" % r)
+sys.exit(0 if ok else 1)
+PY
+  text=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["second"][1])' "$out/results.json")
+  gegl_reference in.png ref-second.png "$text"
+  echo "the edited filter against the gegl command:"
+  against_gegl ref-second.png second.png
+  echo "repeated with last values (the second text):"
+  "$png" compare "$out/second.png" "$out/repeat.png" 1 $((W * H / 1000)) || fail "last values"
+else
+  # Filters > Repeat on the picture loaded again: the same pins, solved again.
+  echo "repeated with last values:"
+  "$png" compare "$out/out.png" "$out/repeat.png" 1 $((W * H / 1000)) || fail "last values"
+fi
 echo "gimp dialog checks passed"

@@ -13,7 +13,8 @@ between the bytes a program stored and the bytes compared.
       MAX_DIFF (default 0) per channel in RGBA (colour is not compared where
       both are fully transparent), and at most MAX_PIXELS (default: any
       number) differ at all; with a rectangle, only inside it. Prints the
-      count of differing pixels and the largest difference.
+      count of differing pixels and the largest difference. --outside X Y W H
+      compares only the pixels outside the rectangle.
   png_tool.py changed A.png B.png MIN_SHARE
       exits 0 when at least MIN_SHARE of the pixels differ.
   png_tool.py pixel A.png X Y
@@ -117,24 +118,28 @@ def read_png(path):
     return w, h, rows
 
 
-def compare(a, b, max_diff=0, max_pixels=None, rect=None):
+def compare(a, b, max_diff=0, max_pixels=None, rect=None, outside=False):
     wa, ha, ra = read_png(a)
     wb, hb, rb = read_png(b)
     if (wa, ha) != (wb, hb):
         print(f"sizes differ: {wa}x{ha} and {wb}x{hb}")
         return 1
     x0, y0, w, h = rect or (0, 0, wa, ha)
+    if outside:
+        inside = lambda x, y: x0 <= x < x0 + w and y0 <= y < y0 + h  # noqa: E731
+        pixels = [(x, y) for y in range(ha) for x in range(wa) if not inside(x, y)]
+    else:
+        pixels = [(x, y) for y in range(y0, y0 + h) for x in range(x0, x0 + w)]
     differing, largest = 0, 0
-    for y in range(y0, y0 + h):
-        for x in range(x0, x0 + w):
-            pa, pb = ra[y][4 * x:4 * x + 4], rb[y][4 * x:4 * x + 4]
-            if pa[3] == 0 and pb[3] == 0:
-                continue
-            d = max(abs(pa[i] - pb[i]) for i in range(4))
-            if d:
-                differing += 1
-                largest = max(largest, d)
-    print(f"{differing} of {w * h} pixels differ, by {largest} at most")
+    for x, y in pixels:
+        pa, pb = ra[y][4 * x:4 * x + 4], rb[y][4 * x:4 * x + 4]
+        if pa[3] == 0 and pb[3] == 0:
+            continue
+        d = max(abs(pa[i] - pb[i]) for i in range(4))
+        if d:
+            differing += 1
+            largest = max(largest, d)
+    print(f"{differing} of {len(pixels)} pixels differ, by {largest} at most")
     return 0 if largest <= max_diff and (max_pixels is None or differing <= max_pixels) else 1
 
 
@@ -152,13 +157,13 @@ def main(argv):
         make(argv[2], int(argv[3]), int(argv[4]), argv[5])
         return 0
     if cmd == "compare":
-        args, rect = argv[4:], None
-        if "--rect" in args:
-            i = args.index("--rect")
-            rect, args = tuple(map(int, args[i + 1:i + 5])), args[:i]
-        max_diff = int(args[0]) if args else 0
-        max_pixels = int(args[1]) if len(args) > 1 else None
-        return compare(argv[2], argv[3], max_diff, max_pixels, rect)
+        args, rect, outside = argv[4:], None, False
+        for flag in ("--rect", "--outside"):
+            if flag in args:
+                i = args.index(flag)
+                rect, args, outside = tuple(map(int, args[i + 1:i + 5])), args[:i], flag == "--outside"
+        return compare(argv[2], argv[3], int(args[0]) if args else 0,
+                       int(args[1]) if len(args) > 1 else None, rect, outside)
     if cmd == "changed":
         return changed(argv[2], argv[3], float(argv[4]))
     if cmd == "size":

@@ -22,7 +22,7 @@
 #include "log_collect.h"
 #include "module_api.h"
 #include "morvane.h"
-#include "params_scan.h"
+#include "request/params_scan.h"
 #include "params_text.h"
 #include "pin_model.h"
 #include "solve_worker.h"
@@ -44,7 +44,8 @@ const MvModuleApi &linked_api() {
   static const MvModuleApi api = {arap_grid_new,        arap_grid_free,    arap_grid_verts,
                                   arap_grid_set_pin_edge, arap_grid_reset_pins,
                                   arap_grid_add_pin,    arap_grid_add_pin_sim,
-                                  arap_grid_solve,      mv_render_preview};
+                                  arap_grid_solve,      mv_render_preview,
+                                  mv_read_pin_text};
   return api;
 }
 
@@ -383,6 +384,93 @@ TEST(ParamsText, RoundTripsThroughTheModulesScanner) {
   const std::vector<float> back = scan_floats(t.c_str(), "verts_flat", int(verts.size()));
   ASSERT_EQ(back.size(), verts.size());
   for (size_t i = 0; i < verts.size(); ++i) ASSERT_EQ(bits(back[i]), bits(verts[i])) << i;
+}
+
+// A text the dialog wrote reads back, through the module's reader, as the
+// settings, rectangle and pins it was written from, bit for bit.
+TEST(PinText, ReadsBackWhatTheDialogWrote) {
+  MvSettings s;
+  mv_settings_default(&s);
+  s.cols = 9;
+  s.rows = 4;
+  s.pin_edge = 1;
+  s.sampler = MV_SAMPLER_NOHALO;
+  const MvRect rect{30, 20, 170, 95};
+  MvLattice l;
+  mv_settings_lattice(&s, &rect, &l);
+  auto m = empty_model();
+  mv_pin_model_add(m.get(), &l, 12, 1.0f / 3.0f, -7.25f);
+  mv_pin_model_add(m.get(), &l, 31, 0.0f, 0.0f);
+  mv_pin_model_set_rot_scale(m.get(), 0.4f, 1.0f / 7.0f);
+  mv_pin_model_add(m.get(), &l, 40, -3.0e-5f, 12.5f);
+  Text t{GPtr<char>(mv_params_text(&s, &rect, TRUE, m.get(), nullptr, 0))};
+
+  mv_pin_text read;
+  ASSERT_EQ(mv_read_pin_text(t.c_str(), 500, 400, &read), 3);
+  EXPECT_FALSE(read.has_positions);
+  EXPECT_TRUE(read.sampler_known);
+  MvSettings back;
+  mv_settings_default(&back);
+  back.show_lattice = 0;
+  MvRect back_rect{};
+  auto back_model = empty_model();
+  mv_pin_text_to_dialog(&read, &back, &back_rect, back_model.get());
+  EXPECT_EQ(back.cols, 9);
+  EXPECT_EQ(back.rows, 4);
+  EXPECT_EQ(back.pin_edge, 1);
+  EXPECT_EQ(back.sampler, MV_SAMPLER_NOHALO);
+  EXPECT_EQ(back.show_lattice, 0);
+  EXPECT_EQ(std::memcmp(&back_rect, &rect, sizeof rect), 0);
+  ASSERT_EQ(back_model->npins, 3);
+  EXPECT_EQ(back_model->selected, -1);
+  for (int j = 0; j < 3; ++j) {
+    const MvPin &a = m->pins[j], &b = back_model->pins[j];
+    EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << j;
+  }
+}
+
+// What the reader returns is what the operation solves: clamps, defaults,
+// rotate_on, short arrays, finished positions and cell weights.
+TEST(PinText, ReadsAsTheOperationReads) {
+  struct Case {
+    const char *text;
+    int32_t npins, cols, rows, orig_x, orig_width, orig_height, sampler, known, positions, mask;
+    float rot1, scale1;
+  } cases[] = {
+      {"{}", 0, 15, 15, 0, 300, 200, 0, 1, 0, 0, 0, 1},
+      {"{\"cols\": 100000, \"rows\": -3, \"orig_x\": 50, \"sampler\": \"bogus\", "
+       "\"pins_flat\": [1, 2, 3, 4, 5, 6, 7, 8, 9], \"pin_rot\": [0.5], \"pin_scale\": [2, 3]}",
+       2, 256, 1, 50, 250, 200, 0, 0, 0, 0, 0, 3},
+      {"{\"rotate_on\": 0, \"pins_flat\": [1, 2, 3, 4, 5, 6, 7, 8], \"pin_rot\": [1, 1], "
+       "\"pin_scale\": [2, 2], \"sampler\": \"linear\", \"verts_flat\": [1], "
+       "\"mask_flat\": [1, 0]}",
+       2, 15, 15, 0, 300, 200, 1, 1, 1, 2, 0, 1},
+      {"{\"verts_token\": \"abc\", \"orig_width\": 40, \"orig_height\": 30}", 0, 15, 15, 0,
+       40, 30, 0, 1, 1, 0, 0, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    mv_pin_text t;
+    ASSERT_EQ(mv_read_pin_text(c.text, 300, 200, &t), c.npins);
+    EXPECT_EQ(t.cols, c.cols);
+    EXPECT_EQ(t.rows, c.rows);
+    EXPECT_EQ(t.orig_x, c.orig_x);
+    EXPECT_EQ(t.orig_width, c.orig_width);
+    EXPECT_EQ(t.orig_height, c.orig_height);
+    EXPECT_EQ(t.sampler, c.sampler);
+    EXPECT_EQ(t.sampler_known, c.known);
+    EXPECT_EQ(t.has_positions, c.positions);
+    EXPECT_EQ(t.mask_cells, c.mask);
+    if (c.npins >= 2) {
+      EXPECT_EQ(t.pins[1].x, 5.0f);
+      EXPECT_EQ(t.pins[1].dy, 8.0f);
+      EXPECT_EQ(t.pins[1].rot, c.rot1);
+      EXPECT_EQ(t.pins[1].scale, c.scale1);
+    }
+  }
+  mv_pin_text t;
+  EXPECT_EQ(mv_read_pin_text(nullptr, 1, 1, &t), -1);
+  EXPECT_EQ(mv_read_pin_text("{}", 1, 1, nullptr), -1);
 }
 
 TEST(ParamsText, WithoutOriginOrPinsOrPositions) {

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: LGPL-3.0-or-later
+// output_tiles.cpp: the output's tile grid, and the band lists of its rows.
+#include "render/output_tiles.h"
+
+#include <algorithm>
+
+namespace mv {
+
+namespace {
+
+int32_t floor_div(int64_t v, int32_t d) {
+  return int32_t(v >= 0 ? v / d : -((-v + d - 1) / d));
+}
+
+}  // namespace
+
+TileGrid tile_grid(GeglBuffer *buffer) {
+  TileGrid g{128, 64, 0, 0};
+  g_object_get(buffer, "tile-width", &g.width, "tile-height", &g.height, "shift-x", &g.shift_x,
+               "shift-y", &g.shift_y, nullptr);
+  if (g.width < 1) g.width = 1;
+  if (g.height < 1) g.height = 1;
+  return g;
+}
+
+GeglRectangle tile_rect(const TileGrid &grid, int32_t x, int32_t y) {
+  const int64_t tx = int64_t(floor_div(int64_t(x) + grid.shift_x, grid.width)) * grid.width - grid.shift_x;
+  const int64_t ty = int64_t(floor_div(int64_t(y) + grid.shift_y, grid.height)) * grid.height - grid.shift_y;
+  return GeglRectangle{int32_t(tx), int32_t(ty), grid.width, grid.height};
+}
+
+GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t x, int32_t y) {
+  const GeglRectangle tile = tile_rect(grid, x, y);
+  const int64_t tx = tile.x, ty = tile.y;
+  const int64_t x0 = std::max<int64_t>(tx, roi.x), y0 = std::max<int64_t>(ty, roi.y);
+  const int64_t x1 = std::min<int64_t>(tx + grid.width, int64_t(roi.x) + roi.width);
+  const int64_t y1 = std::min<int64_t>(ty + grid.height, int64_t(roi.y) + roi.height);
+  return GeglRectangle{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+TileRowLists::TileRowLists(const PreparedLattice &lattice, const GeglRectangle &roi,
+                           const TileGrid &grid, bool too_wide)
+    : lattice_(lattice), roi_(roi), too_wide_(too_wide) {
+  // The diagnostic counters count per band of kBandRows rows from the top of
+  // the region. When the tile rows are those bands, the lists count; else
+  // the bands are counted here, once.
+  const int64_t top = int64_t(roi.y) + grid.shift_y;
+  counting_rows_ = grid.height == kBandRows && top - int64_t(floor_div(top, grid.height)) * grid.height == 0;
+  if (!counting_rows_)
+    for_each_band_rect(roi, [&](const GeglRectangle &band) {
+      lattice_.band_triangles(band, too_wide_, list_, true);
+    });
+}
+
+const BandTri *TileRowLists::for_piece(const GeglRectangle &piece, int64_t &count) {
+  if (!listed_ || piece.y != row_.y || piece.height != row_.height) {
+    row_ = GeglRectangle{roi_.x, piece.y, roi_.width, piece.height};
+    listed_ = true;
+    lattice_.band_triangles(row_, too_wide_, list_, counting_rows_);
+  }
+  count = int64_t(list_.list.size());
+  return list_.list.data();
+}
+
+}  // namespace mv
