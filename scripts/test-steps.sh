@@ -43,6 +43,10 @@ step_clang() {
 
 step_sanitize() {
   echo "== sanitizer build (address, undefined) =="
+  # GEGL 0.4.62's swap back end loses records of freed buffers on a busy
+  # machine (tests/lsan.supp); buffers kept in memory by GEGL's RAM store do
+  # not, and the module works the same on either.
+  GEGL_SWAP=RAM \
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     build_and_test "$out/build-sanitize" -DMORVANE_SANITIZE=address,undefined
