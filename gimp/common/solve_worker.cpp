@@ -45,7 +45,7 @@ struct Request {
   explicit Request(const MvPreviewJob *job) : view(job) {}
   uint64_t generation = 0;
   MvLattice lattice{};
-  int32_t pin_edge = 0;
+  int32_t pin_edge = 0, fold_free = 0;
   bool cold = false;
   MvPinModel model{};
   ViewHold view;
@@ -88,7 +88,7 @@ struct MvSolveWorker {
   // Owned by the worker thread only: the grid and what it last solved.
   GridPtr grid;
   MvLattice grid_lattice{};
-  int32_t grid_pin_edge = 0;
+  int32_t grid_pin_edge = 0, grid_fold_free = 0;
   MvPinModel grid_model{};
   bool grid_solved = false, grid_cold = false;
 
@@ -104,15 +104,16 @@ struct MvSolveWorker {
 
 void MvSolveWorker::solve(const Request &req, Result &out) {
   const bool same = grid && mv_lattice_equal(&grid_lattice, &req.lattice) &&
-                    grid_pin_edge == req.pin_edge;
+                    grid_pin_edge == req.pin_edge && grid_fold_free == req.fold_free;
   if (!same) {
     grid_solved = false;
     grid.reset(api->grid_new(req.lattice.x0, req.lattice.y0, req.lattice.width,
                              req.lattice.height, req.lattice.cols, req.lattice.rows));
     if (!grid) return;
-    api->grid_set_pin_edge(grid.get(), req.pin_edge);
+    mv_module_api_set_flags(api, grid.get(), req.pin_edge, req.fold_free);
     grid_lattice = req.lattice;
     grid_pin_edge = req.pin_edge;
+    grid_fold_free = req.fold_free;
   }
   const bool current = grid_solved && same_pins(grid_model, req.model) && (grid_cold || !req.cold);
   if (!current) {
@@ -209,7 +210,8 @@ void mv_solve_worker_free(MvSolveWorker *worker) {
 }
 
 uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
-                              const MvPinModel *model, int32_t cold, const MvPreviewJob *view) {
+                              int32_t fold_free, const MvPinModel *model, int32_t cold,
+                              const MvPreviewJob *view) {
   std::unique_ptr<Request> req;
   try {
     req = std::make_unique<Request>(view);
@@ -219,6 +221,7 @@ uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, i
   }
   req->lattice = *lattice;
   req->pin_edge = pin_edge ? 1 : 0;
+  req->fold_free = fold_free ? 1 : 0;
   req->cold = cold != 0;
   req->model = *model;
   std::unique_ptr<Request> stale;
