@@ -4,7 +4,9 @@
  * The dialog posts the pins, the lattice and the part of the preview to
  * draw each time one of them changes; one worker thread solves the pins
  * with the module's solver, draws the warped picture with
- * mv_render_preview, and publishes both. Only the latest posted request
+ * mv_render_preview (a part of 256 rows or more in bands of rows on up to
+ * four threads, which may differ from one call's drawing by a few levels),
+ * and publishes both. Only the latest posted request
  * waits: a request that is still waiting when a newer one arrives is dropped
  * unsolved, so a drag never queues up solves. Requests on the lattice of the
  * previous solve start from its result (warm) unless they ask for a solve

@@ -5,11 +5,13 @@
 // collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -1105,6 +1107,44 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &pending);
   w.reset();
   EXPECT_EQ(src.released.load(), 2 + 31 + 1);
+}
+
+// A view of 256 rows or more is drawn in bands on several threads: as the
+// one call draws it but for the sampling's rounding, a few levels at most.
+TEST(SolveWorker, DrawsALargeViewInBandsAsOneCallDrawsIt) {
+  JobSource src;  // the drawable (128 x 96) at half size
+  const MvLattice l = lattice_of(0, 0, 128, 96, 6, 4);
+  auto m = empty_model();
+  mv_pin_model_add_at(m.get(), 50.3f, 41.7f, 17.0f, -9.0f);
+  mv_pin_model_add_at(m.get(), 10.0f, 10.0f, 0.0f, 0.0f);
+  WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
+  const int vw = 384, vh = 288;  // scale 3: the whole drawable
+  const MvPreviewJob job = src.job(3.0, 0, 0, vw, vh);
+  mv_solve_worker_post(w.get(), &l, 0, 1, m.get(), 0, &job);
+  mv_solve_worker_wait_idle(w.get());
+  uint64_t generation = 0;
+  std::vector<unsigned char> image;
+  const std::vector<float> xy = take(w.get(), generation, nullptr, &image);
+  ASSERT_EQ(image.size(), size_t(4) * vw * vh);
+  std::vector<float> mapped(xy.size());
+  const MvViewMap map{3.0, 0.0, 0.0};
+  mv_points_to_view(&map, xy.data(), int32_t(xy.size() / 2), mapped.data());
+  std::vector<unsigned char> want(image.size());
+  ASSERT_GT(mv_render_preview(src.pixels.data(), src.w, src.h, 4 * src.w, want.data(), vw, vh,
+                              4 * vw, l.cols, l.rows, mapped.data(), int32_t(mapped.size() / 2),
+                              0, 0, 64, 48),
+            0);
+  size_t differ = 0, opaque = 0;
+  int most = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int(image[i]) - int(want[i]));
+    differ += d != 0;
+    most = std::max(most, d);
+    opaque += i % 4 == 3 && want[i] == 255;
+  }
+  EXPECT_LE(most, 3);
+  EXPECT_LT(differ, want.size() / 20);
+  EXPECT_GT(opaque, want.size() / 4 / 2) << "hardly anything drawn";
 }
 
 TEST(SolveWorker, ReportsEachResultFromItsThread) {
