@@ -546,7 +546,9 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
 
   gint response;
   while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == MV_UI_RESPONSE_RESET) {
+    const int32_t point_pins = io->settings.point_pins; /* the module's, not a setting */
     mv_settings_default(&io->settings);
+    io->settings.point_pins = point_pins;
     mv_pin_model_clear(&io->model);
     show_settings(&d);
     model_changed(&d);
