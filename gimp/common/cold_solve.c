@@ -22,8 +22,8 @@ static gpointer cold_solve_thread(gpointer data) {
 }
 
 float *mv_solve_cold_pulsing(const MvModuleApi *api, const MvLattice *lattice, int32_t pin_edge,
-                             int32_t fold_free, const MvPinModel *model, void (*pulse)(void *user), void *user,
-                             int32_t *nverts) {
+                             int32_t fold_free, const MvPinModel *model,
+                             void (*pulse)(void *user), void *user, int32_t *nverts) {
   ColdSolve job = {api, lattice, pin_edge, fold_free, model, NULL, 0, 0};
   GThread *thread = g_thread_try_new("pin-warp-solve", cold_solve_thread, &job, NULL);
   if (!thread) {

@@ -8,8 +8,8 @@
  * it there and selects it; with a module older than point pins, the pin
  * takes the nearest lattice vertex (of the lattice as now deformed) instead.
  * Pins are shown, and taken, where the picture they grabbed is shown. A
- * press on a pin selects it and a drag moves it; Ctrl+click or a right click on a pin
- * removes it, and so does Delete for the selected pin. The pointer turns
+ * press on a pin selects it and a drag moves it; Ctrl+click or a right
+ * click on a pin removes it, and so does Delete for the selected pin. The pointer turns
  * into a hand over a pin. The selected pin's rotation and scale are set
  * with the two spin buttons of "Selected pin". */
 #include <libgimp/gimp.h>
@@ -167,8 +167,8 @@ static int32_t add_point_pin_at(Dialog *d, double ix, double iy) {
   return mv_pin_model_add_at(&d->io->model, gx, gy, (float)(sx - gx), (float)(sy - gy));
 }
 
-/* Adds a pin where the user sees the vertex: the nearest vertex of the
- * lattice as now deformed, held where it is now. */
+/* Adds a pin where the user clicks: a point pin, or with hard pins the
+ * nearest vertex of the lattice as now deformed, held where it is now. */
 static int32_t add_pin_at(Dialog *d, double ix, double iy) {
   if (d->io->settings.point_pins) return add_point_pin_at(d, ix, iy);
   const MvLattice l = current_lattice(d);
