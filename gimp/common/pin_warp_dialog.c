@@ -28,6 +28,8 @@
 /* A press within this many view pixels of a pin takes that pin (the marks
  * are drawn 5 to 11 pixels wide around it). */
 #define HIT_RADIUS 10.0
+/* A new pin's move below this many drawable pixels is no move. */
+#define HOLD_MOVE 1e-3f
 
 static const struct {
   const char *label;
@@ -164,7 +166,11 @@ static int32_t add_point_pin_at(Dialog *d, double ix, double iy) {
   mv_lattice_grab(&shown, verts, ix, iy, &gx, &gy);
   double sx, sy;
   mv_lattice_carry(&shown, verts, gx, gy, &sx, &sy);
-  return mv_pin_model_add_at(&d->io->model, gx, gy, (float)(sx - gx), (float)(sy - gy));
+  /* Where the picture has not moved, the round trip leaves a move of a few
+   * ulps: the pin then holds, exactly. */
+  float dx = (float)(sx - gx), dy = (float)(sy - gy);
+  if (fabsf(dx) < HOLD_MOVE && fabsf(dy) < HOLD_MOVE) dx = dy = 0.0f;
+  return mv_pin_model_add_at(&d->io->model, gx, gy, dx, dy);
 }
 
 /* Adds a pin where the user clicks: a point pin, or with hard pins the
