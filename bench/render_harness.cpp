@@ -150,13 +150,25 @@ void take_growth_baseline(const Case &c) {
 
 // One run: the untimed preparation, then the timed part; its seconds, or a
 // negative value if the case could not run.
-double run_case(const Case &c) {
-  set_threads(c.threads);
+double run_once(const Case &c) {
   if (c.floor) return c.floor();
   Rig *r = c.rig();
   if (!r) return -1.0;
   r->prepare();
   return r->timed_render();
+}
+
+// The first render after GEGL's thread count changes runs slower whatever the
+// case (its pool settles), so a case that follows a change runs once untimed
+// first: otherwise that cost would fall on whichever case the order puts
+// there.
+double run_case(const Case &c) {
+  static int last_threads = -1;
+  const bool threads_changed = last_threads >= 0 && c.threads != last_threads;
+  last_threads = c.threads;
+  set_threads(c.threads);
+  if (threads_changed && run_once(c) < 0) return -1.0;
+  return run_once(c);
 }
 
 std::vector<Case> g_cases;

@@ -474,7 +474,10 @@ def solver_cell(entry):
 
 
 def solver_section(solver):
-    sizes = sorted({int(n.split("/")[1]) for n in solver if "/" in n})
+    # Rows named kind/size; other solver rows (kind/hard_pin and the like) are
+    # not in these tables.
+    sizes = sorted({int(n.split("/")[1]) for n in solver
+                    if "/" in n and n.split("/")[1].isdigit()})
     get = lambda kind, n: solver.get("%s/%d" % (kind, n), {}).get("ms")
     ratio = lambda a, b: None if a is None or not b else a / b
     print("== Solver: median ms and cv (3000 x 2000 rectangle, 3 hard + 2 soft pins, "

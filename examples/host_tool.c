@@ -5,6 +5,9 @@
  *
  * 1. The user places pins: the tool solves the lattice with the solver API
  *    and draws it with mv_render_preview (OUT_DIR/host-preview-1.png).
+ *    Pins grab the picture point clicked (point pins) and the solve keeps
+ *    every triangle unfolded (the fold-free flag), as the text's
+ *    "point_pins": 1 and "fold_free": 1 ask of the operation.
  * 2. The user drags a pin: each motion event re-solves warm from the
  *    previous positions, which converges in a few iterations
  *    (OUT_DIR/host-preview-2.png shows the last one).
@@ -51,7 +54,7 @@ static void add_pins(arap_grid *g, const Pin *pins) {
     if (p->rot != 0.0f || p->scale != 1.0f)
       arap_grid_add_pin_sim(g, p->x, p->y, p->dx, p->dy, p->rot, p->scale);
     else
-      arap_grid_add_pin(g, p->x, p->y, p->dx, p->dy);
+      arap_grid_add_point_pin(g, p->x, p->y, p->dx, p->dy);
   }
 }
 
@@ -109,7 +112,8 @@ static void append_floats(GString *s, const char *key, const float *v, int n) {
 /* The lattice part every text shares; the grid spans the whole picture. */
 static GString *lattice_text(void) {
   GString *s = g_string_new(NULL);
-  g_string_printf(s, "{\"cols\": %d, \"rows\": %d, \"pin_edge\": 1, \"orig_width\": %d, "
+  g_string_printf(s, "{\"cols\": %d, \"rows\": %d, \"pin_edge\": 1, \"point_pins\": 1, "
+                  "\"fold_free\": 1, \"orig_width\": %d, "
                   "\"orig_height\": %d", COLS, ROWS, W, H);
   return s;
 }
@@ -238,6 +242,7 @@ static int session(const char *out_dir) {
   g_autoptr(arap_grid) g = arap_grid_new(0.0f, 0.0f, W, H, COLS, ROWS);
   if (!g) return 1;
   arap_grid_set_pin_edge(g, 1);
+  arap_grid_set_fold_free(g, 1);
   add_pins(g, pins);
   arap_grid_solve(g, 30, 150, 0.05f, 0);
   if (!write_preview(src, g, preview1)) return 1;

@@ -158,9 +158,14 @@ typedef struct {
   struct {
     float x, y, dx, dy, rot, scale;
   } pins[MV_PIN_TEXT_MAX_PINS];
+  /* Added after the fields above, which keep their places: */
+  int32_t point_pins; /* 0 or 1: "point_pins", the plain pins added as point pins */
+  int32_t fold_free;  /* 0 or 1: "fold_free", the fold-free solve */
 } mv_pin_text;
 
-/* Reads text into *out. default_width and default_height are the extent
+/* Reads text into *out. A module older than the fields point_pins and
+ * fold_free leaves them as they were: a host that may meet one clears *out
+ * first. default_width and default_height are the extent
  * from 0 of the input the operation would render (an absent orig_width is
  * what remains of it right of orig_x, likewise orig_height). Returns the
  * number of pins, or -1 (and *out untouched) when text or out is null or

@@ -5,7 +5,8 @@
 # benchmarks (every case once per round, rounds interleaved, after an untimed
 # warm-up round and the MV_DEBUG checks), more runs of them without gegl:npd
 # for the full warp / render only ratio, one process per peak-RSS sample and
-# per sample of the resident size's growth, and the solver benchmarks, and
+# per sample of the resident size's growth, the solver benchmarks and the
+# GIMP dialog's drag (bench_worker.cpp), and
 # prints the tables with the ratios computed from this run beside their
 # targets and the flags the module was built with. Takes a few minutes
 # (gegl:npd with cubic sampling dominates). Benchmarks are not tests: nothing
@@ -32,7 +33,8 @@ unset MV_DEBUG MV_BENCH_RSS MV_BENCH_GROWTH MV_BENCH_ONLY
 jobs=${BENCH_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMORVANE_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j"$jobs" --target morvane morvane_bench_render morvane_bench_solver
+cmake --build "$build" -j"$jobs" --target morvane morvane_bench_render morvane_bench_solver \
+  morvane_bench_worker
 SECONDS=0
 
 results="$build/bench-results/$(date +%Y%m%d-%H%M%S)"
@@ -51,6 +53,7 @@ clean_cache_run() {
 
 render_bin="$build/bench/morvane_bench_render"
 solver_bin="$build/bench/morvane_bench_solver"
+worker_bin="$build/bench/morvane_bench_worker"
 
 # one_case_processes KIND MODE_VARIABLE CASE: $rss_runs processes that each
 # run CASE alone in that mode, their results in $results/KIND/.
@@ -111,5 +114,28 @@ echo "== solver benchmarks =="
   >"$results/solver.log" 2>&1 || { cat "$results/solver.log"; exit 1; }
 echo "   done after ${SECONDS}s"
 
+echo "== the GIMP dialog's drag =="
+"$worker_bin" --benchmark_out="$results/worker.json" --benchmark_out_format=json \
+  >"$results/worker.log" 2>&1 || { cat "$results/worker.log"; exit 1; }
+echo "   done after ${SECONDS}s"
+
 echo
 python3 bench/report.py "$results" | tee "$results/table.txt"
+
+# A motion event of the dialog's drag, from the posted request to the
+# preview taken: medians over the repetitions, each beside the render of the
+# same preview without a solve.
+python3 - "$results/worker.json" <<'PY' | tee -a "$results/table.txt"
+import json, sys
+rows = {b["run_name"]: b["real_time"] for b in json.load(open(sys.argv[1]))["benchmarks"]
+        if b.get("aggregate_name") == "median"}
+def ms(name):
+    return next(v for k, v in rows.items() if k.startswith(name + "/"))
+draw = ms("draw_only")
+print("\nGIMP dialog, a motion event (600 x 400 preview of 3000 x 2000, 15 x 15), ms, median:")
+print("| row | ms | / draw only | target |")
+print("|---|---|---|---|")
+for name in ("drag/fold_free", "drag/fold_free_border", "drag/allow_folds", "draw_only"):
+    target = "-" if name == "draw_only" else "<= 33 ms"
+    print(f"| {name} | {ms(name):.1f} | {ms(name) / draw:.2f} | {target} |")
+PY

@@ -5,7 +5,7 @@
 #   - the plug-in's unit and GEGL tests and GIMP in batch mode (also part of
 #     the default ctest run; about 30 s),
 #   - the dialog under Xvfb, driven with xdotool, twice: on the whole
-#     drawable and with a selection (about 20 s each with GIMP 2.10, 35 s
+#     drawable and with a selection and "Allow folds" ticked (about 20 s each with GIMP 2.10, 35 s
 #     with GIMP 3, whose test runs the dialog twice, the second time editing
 #     the filter the first made; needs no display of yours). Screenshots stay
 #     in build/tests/gimp/dialog-output*.
@@ -25,7 +25,7 @@ cmake --build build -j"$(nproc 2>/dev/null || echo 2)" --target morvane "$target
 ctest --test-dir build -R 'pin_warp|gimp' --output-on-failure
 echo "== the dialog under Xvfb =="
 ./tests/gimp/gimp_dialog_test.sh "$plugin" build/morvane.so build/tests/gimp/dialog-output
-echo "== the dialog with a selection =="
-PIN_WARP_TEST_SELECTION="60 40 180 140" \
+echo "== the dialog with a selection and folds allowed =="
+PIN_WARP_TEST_SELECTION="60 40 180 140" PIN_WARP_TEST_ALLOW_FOLDS=1 \
   ./tests/gimp/gimp_dialog_test.sh "$plugin" build/morvane.so build/tests/gimp/dialog-output-selection
 echo "gimp tests passed"

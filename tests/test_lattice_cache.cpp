@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <thread>
@@ -299,6 +300,46 @@ TEST(LatticeThreads, OneBuildPerKeyAndOneBuildAtATime) {
     EXPECT_EQ(got[t]->level, t % 3);
     EXPECT_EQ(got[t]->x[100], float(double(4.0f + 0.37f * 100.0f) / double(1 << (t % 3))));
   }
+}
+
+// A request that has to wait for another's build does its own work
+// meanwhile, told when the lattice is there; one that finds or builds the
+// lattice does none.
+TEST(LatticeThreads, AWaitingRequestWorksMeanwhile) {
+  mv::LatticeCache cache(mv::kCacheMaxEntries, mv::kCacheMaxBytes);
+  std::atomic<bool> building{false}, release{false};
+  std::atomic<int> builds{0};
+  const auto build = [&](mv::LevelLattice &out) {
+    builds.fetch_add(1);
+    building = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!release.load() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    fill_lattice(out, 16, 12, 4.0f);
+  };
+  int meanwhile_runs = 0;
+  bool built_before = true, built_after = false;
+  const mv::LatticeCache::WaitWork meanwhile = [&](const std::function<bool()> &built) {
+    ++meanwhile_runs;
+    built_before = built();
+    release = true;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!built() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    built_after = built();
+  };
+  mv::LatticePtr first;
+  std::thread builder([&] { first = cache.get(key_of("k"), 0, build, meanwhile); });
+  while (!building.load()) std::this_thread::yield();
+  const mv::LatticePtr waited = cache.get(key_of("k"), 1, build, meanwhile);
+  builder.join();
+  EXPECT_EQ(builds.load(), 1);
+  EXPECT_EQ(meanwhile_runs, 1) << "only the waiting request works meanwhile";
+  EXPECT_FALSE(built_before);
+  EXPECT_TRUE(built_after);
+  ASSERT_TRUE(first && waited);
+  EXPECT_EQ(waited->level, 1);
+  EXPECT_EQ(waited->x[100], float(double(first->x[100]) / 2.0));
+  EXPECT_EQ(cache.get(key_of("k"), 0, build, meanwhile), first);
+  EXPECT_EQ(meanwhile_runs, 1) << "a request served from the cache has nothing to wait for";
 }
 
 }  // namespace

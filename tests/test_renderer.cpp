@@ -2,6 +2,7 @@
 // The triangle renderer on real GEGL buffers: format analysis, bands,
 // refusals, the coverage rule, and the fast renderer against the reference
 // one on random lattices in every alpha mode.
+#include "render/output_tiles.h"
 #include "render/tri_render.h"
 #include "render/window_offsets.h"
 
@@ -465,6 +466,25 @@ TEST(WindowOffsets, VectorFormsTruncateAsTheScalarInstruction) {
       ASSERT_EQ(got[std::size_t(k)], (iv - r.wy0) * r.width + (iu - r.wx0)) << "round " << round;
     }
   }
+}
+
+// Touching a region's tiles ahead of rendering leaves every byte as it was,
+// inside the region and out, whole tiles and cut ones, and stops when told.
+TEST(OutputTiles, TouchingLeavesEveryByteAsItWas) {
+  const int w = 300, h = 200;
+  const GeglRectangle all = {0, 0, w, h};
+  BufferPtr buffer = make_source(w, h, 0.0f, 2.0f, true);
+  std::vector<unsigned char> before(std::size_t(w) * h * 16), after(before.size());
+  gegl_buffer_get(buffer.get(), &all, 1.0, babl_format("RGBA float"), before.data(),
+                  GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  const GeglRectangle roi = {5, 3, 290, 190};
+  int asked = 0;
+  mv::touch_output_tiles(buffer.get(), roi, 0, [] { return false; });
+  mv::touch_output_tiles(buffer.get(), roi, 0, [&asked] { return ++asked > 40; });
+  EXPECT_EQ(asked, 41) << "touching did not stop when told";
+  gegl_buffer_get(buffer.get(), &all, 1.0, babl_format("RGBA float"), after.data(),
+                  GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
+  EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size()), 0);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 typedef struct {
   const MvModuleApi *api;
   const MvLattice *lattice;
-  int32_t pin_edge;
+  int32_t pin_edge, fold_free;
   const MvPinModel *model;
   float *verts;
   int32_t nverts;
@@ -15,15 +15,16 @@ typedef struct {
 static gpointer cold_solve_thread(gpointer data) {
   ColdSolve *job = data;
   job->verts =
-      mv_module_api_solve_cold(job->api, job->lattice, job->pin_edge, job->model, &job->nverts);
+      mv_module_api_solve_cold(job->api, job->lattice, job->pin_edge, job->fold_free, job->model,
+                               &job->nverts);
   g_atomic_int_set(&job->done, 1);
   return NULL;
 }
 
 float *mv_solve_cold_pulsing(const MvModuleApi *api, const MvLattice *lattice, int32_t pin_edge,
-                             const MvPinModel *model, void (*pulse)(void *user), void *user,
-                             int32_t *nverts) {
-  ColdSolve job = {api, lattice, pin_edge, model, NULL, 0, 0};
+                             int32_t fold_free, const MvPinModel *model,
+                             void (*pulse)(void *user), void *user, int32_t *nverts) {
+  ColdSolve job = {api, lattice, pin_edge, fold_free, model, NULL, 0, 0};
   GThread *thread = g_thread_try_new("pin-warp-solve", cold_solve_thread, &job, NULL);
   if (!thread) {
     cold_solve_thread(&job);

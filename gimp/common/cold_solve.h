@@ -16,8 +16,8 @@ extern "C" {
  * thread can be started), calling pulse (user) every 100 ms until it is
  * done. Returns the positions as mv_module_api_solve_cold does. */
 float *mv_solve_cold_pulsing(const MvModuleApi *api, const MvLattice *lattice, int32_t pin_edge,
-                             const MvPinModel *model, void (*pulse)(void *user), void *user,
-                             int32_t *nverts);
+                             int32_t fold_free, const MvPinModel *model,
+                             void (*pulse)(void *user), void *user, int32_t *nverts);
 
 #ifdef __cplusplus
 }

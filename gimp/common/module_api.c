@@ -45,7 +45,29 @@ gboolean mv_module_api_load(MvModuleApi *api, char **error) {
   };
   for (size_t i = 0; i < G_N_ELEMENTS(table); ++i)
     if (!lookup(handle, table[i].name, table[i].fn, error)) return FALSE;
+  /* Newer than the rest: an older module lacks them, and the tool falls
+   * back to hard pins and the plain solve. One without the other is taken
+   * as neither, so that a text never asks for half of them. */
+  api->grid_add_point_pin = dlsym(handle, "arap_grid_add_point_pin");
+  api->grid_set_fold_free = dlsym(handle, "arap_grid_set_fold_free");
+  if (!api->grid_add_point_pin || !api->grid_set_fold_free) mv_module_api_drop_point_pins(api);
   return TRUE;
+}
+
+void mv_module_api_drop_point_pins(MvModuleApi *api) {
+  api->grid_add_point_pin = NULL;
+  api->grid_set_fold_free = NULL;
+}
+
+int mv_module_api_has_point_pins(const MvModuleApi *api) {
+  return api->grid_add_point_pin != NULL && api->grid_set_fold_free != NULL;
+}
+
+const char *mv_module_api_fallback_note(const MvModuleApi *api) {
+  if (mv_module_api_has_point_pins(api)) return NULL;
+  return "Pin Warp: the installed morvane module is older than this plug-in. Pins grab the "
+         "nearest lattice vertex instead of the point clicked, and the lattice may fold. "
+         "Install the module and the plug-in from the same build.";
 }
 
 gboolean mv_module_api_set_up(MvModuleApi *api, char **error) {
@@ -66,18 +88,27 @@ void mv_module_api_set_pins(const MvModuleApi *api, arap_grid *grid, const MvPin
     const MvPin *p = &model->pins[j];
     if (mv_pin_is_soft(p))
       api->grid_add_pin_sim(grid, p->x, p->y, p->dx, p->dy, p->rot, p->scale);
+    else if (api->grid_add_point_pin)
+      api->grid_add_point_pin(grid, p->x, p->y, p->dx, p->dy);
     else
       api->grid_add_pin(grid, p->x, p->y, p->dx, p->dy);
   }
 }
 
+void mv_module_api_set_flags(const MvModuleApi *api, arap_grid *grid, int32_t pin_edge,
+                             int32_t fold_free) {
+  if (pin_edge) api->grid_set_pin_edge(grid, 1);
+  if (fold_free && api->grid_set_fold_free) api->grid_set_fold_free(grid, 1);
+}
+
 float *mv_module_api_solve_cold(const MvModuleApi *api, const MvLattice *lattice,
-                                int32_t pin_edge, const MvPinModel *model, int32_t *nverts) {
+                                int32_t pin_edge, int32_t fold_free, const MvPinModel *model,
+                                int32_t *nverts) {
   *nverts = 0;
   arap_grid *grid = api->grid_new(lattice->x0, lattice->y0, lattice->width, lattice->height,
                                   lattice->cols, lattice->rows);
   if (!grid) return NULL;
-  if (pin_edge) api->grid_set_pin_edge(grid, 1);
+  mv_module_api_set_flags(api, grid, pin_edge, fold_free);
   mv_module_api_set_pins(api, grid, model);
   api->grid_solve(grid, 30, 150, 0.05f, 0);
   int32_t n = 0;

@@ -24,6 +24,12 @@ void mv_settings_default(MvSettings *settings) {
   settings->pin_edge = 0;
   settings->sampler = MV_SAMPLER_CUBIC;
   settings->show_lattice = 1;
+  settings->allow_folds = 0;
+  settings->point_pins = 1;
+}
+
+int32_t mv_settings_fold_free(const MvSettings *settings) {
+  return settings->point_pins && !settings->allow_folds;
 }
 
 static int32_t clamp_i32(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
@@ -33,6 +39,8 @@ void mv_settings_sanitize(MvSettings *settings) {
   settings->rows = clamp_i32(settings->rows, 1, MV_MAX_CELLS);
   settings->pin_edge = settings->pin_edge != 0;
   settings->show_lattice = settings->show_lattice != 0;
+  settings->allow_folds = settings->allow_folds != 0;
+  settings->point_pins = settings->point_pins != 0;
   if (!mv_sampler_name(settings->sampler)) settings->sampler = MV_SAMPLER_CUBIC;
 }
 
@@ -80,6 +88,9 @@ char *mv_params_text(const MvSettings *settings, const MvRect *rect, gboolean wi
                   settings->cols, settings->rows, settings->pin_edge ? 1 : 0,
                   mv_sampler_name(settings->sampler) ? mv_sampler_name(settings->sampler)
                                                      : "nearest");
+  if (settings->point_pins)
+    g_string_append_printf(s, ", \"point_pins\": 1, \"fold_free\": %d",
+                           mv_settings_fold_free(settings) ? 1 : 0);
   if (with_origin) g_string_append_printf(s, ", \"orig_x\": %d, \"orig_y\": %d", rect->x, rect->y);
   g_string_append_printf(s, ", \"orig_width\": %d, \"orig_height\": %d", rect->width,
                          rect->height);
@@ -95,6 +106,7 @@ void mv_pin_text_to_dialog(const mv_pin_text *text, MvSettings *settings, MvRect
   settings->rows = text->rows;
   settings->pin_edge = text->pin_edge;
   settings->sampler = text->sampler;
+  settings->allow_folds = !text->fold_free;
   mv_settings_sanitize(settings);
   rect->x = text->orig_x;
   rect->y = text->orig_y;
@@ -116,7 +128,7 @@ void mv_pin_text_to_dialog(const mv_pin_text *text, MvSettings *settings, MvRect
 
 /* ---- the last run ------------------------------------------------------ */
 
-enum { LAST_RUN_MAGIC = 0x6d765057, LAST_RUN_VERSION = 1 };
+enum { LAST_RUN_MAGIC = 0x6d765057, LAST_RUN_VERSION = 2 };
 
 typedef struct {
   guint32 magic, version;

@@ -49,6 +49,130 @@ int mv_lattice_equal(const MvLattice *a, const MvLattice *b) {
          a->height == b->height && a->cols == b->cols && a->rows == b->rows;
 }
 
+/* ---- the rest triangle of a picture point ------------------------------- */
+
+/* The solver's point pin clamps into the rectangle, NaN to its first edge. */
+static float clamp_into(float v, float origin, float extent) {
+  const float a = origin, b = origin + extent;
+  const float lo = a < b ? a : b, hi = a < b ? b : a;
+  if (!(v >= lo)) return lo;
+  return v > hi ? hi : v;
+}
+
+/* floorf((v - first) / (second - first)) in float32, in 0 ... cells - 1. */
+static int32_t cell_of(float v, float first, float second, int32_t cells) {
+  const float f = floorf((v - first) / (second - first));
+  if (!(f > 0.0f)) return 0;
+  return f >= (float)(cells - 1) ? cells - 1 : (int32_t)f;
+}
+
+typedef struct {
+  int32_t k[3];  /* vertex indices P0, P1, P2 */
+  double b[3];   /* barycentric weights */
+} RestTriangle;
+
+/* Barycentric weights of (x, y) in the triangle of rest points p (float64,
+ * each operation rounded alone; a triangle without area gives 1, 0, 0). */
+static void barycentric(const double p[3][2], double x, double y, double b[3]) {
+  const double sx = p[1][0] - p[0][0], sy = p[1][1] - p[0][1];
+  const double tx = p[2][0] - p[0][0], ty = p[2][1] - p[0][1];
+  const double ux = x - p[0][0], uy = y - p[0][1];
+  const double d = sx * ty - sy * tx;
+  if (d == 0.0 || !isfinite(d)) {
+    b[0] = 1.0;
+    b[1] = b[2] = 0.0;
+    return;
+  }
+  b[1] = (ux * ty - uy * tx) / d;
+  b[2] = (sx * uy - sy * ux) / d;
+  b[0] = (1.0 - b[1]) - b[2];
+}
+
+static void rest_points(const MvLattice *lattice, const int32_t k[3], double p[3][2]) {
+  for (int i = 0; i < 3; ++i) {
+    float x, y;
+    mv_lattice_rest(lattice, k[i], &x, &y);
+    p[i][0] = x;
+    p[i][1] = y;
+  }
+}
+
+static RestTriangle rest_triangle(const MvLattice *lattice, float x, float y) {
+  x = clamp_into(x, lattice->x0, lattice->width);
+  y = clamp_into(y, lattice->y0, lattice->height);
+  const int32_t stride = lattice->cols + 1;
+  float x0, y0, x1, y1;
+  mv_lattice_rest(lattice, 0, &x0, &y0);
+  mv_lattice_rest(lattice, 1 + stride, &x1, &y1);
+  const int32_t c = cell_of(x, x0, x1, lattice->cols), r = cell_of(y, y0, y1, lattice->rows);
+  const int32_t tl = r * stride + c, tr = tl + 1, bl = tl + stride, br = bl + 1;
+  float tlx, tly, trx, try_, blx, bly;
+  mv_lattice_rest(lattice, tl, &tlx, &tly);
+  mv_lattice_rest(lattice, tr, &trx, &try_);
+  mv_lattice_rest(lattice, bl, &blx, &bly);
+  const double s = ((double)x - tlx) / ((double)trx - tlx);
+  const double t = ((double)y - tly) / ((double)bly - tly);
+  RestTriangle tri = {{tr, br, bl}, {0, 0, 0}};
+  if (s + t <= 1.0) {
+    tri.k[0] = tl;
+    tri.k[1] = tr;
+    tri.k[2] = bl;
+  }
+  double p[3][2];
+  rest_points(lattice, tri.k, p);
+  barycentric(p, x, y, tri.b);
+  return tri;
+}
+
+void mv_lattice_carry(const MvLattice *lattice, const float *verts, float x, float y, double *px,
+                      double *py) {
+  const RestTriangle tri = rest_triangle(lattice, x, y);
+  *px = 0.0;
+  *py = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    *px += tri.b[i] * verts[2 * tri.k[i]];
+    *py += tri.b[i] * verts[2 * tri.k[i] + 1];
+  }
+}
+
+/* Whether the deformed triangle k, with area, holds (px, py); its weights
+ * in b. */
+static int holds(const float *verts, const int32_t k[3], double px, double py, double b[3]) {
+  double p[3][2];
+  for (int i = 0; i < 3; ++i) {
+    p[i][0] = verts[2 * k[i]];
+    p[i][1] = verts[2 * k[i] + 1];
+  }
+  const double d =
+      (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  if (d == 0.0 || !isfinite(d)) return 0;
+  barycentric(p, px, py, b);
+  const double eps = -1e-9;
+  return b[0] >= eps && b[1] >= eps && b[2] >= eps;
+}
+
+int mv_lattice_grab(const MvLattice *lattice, const float *verts, double px, double py, float *x,
+                    float *y) {
+  const int32_t stride = lattice->cols + 1;
+  for (int32_t r = 0; r < lattice->rows; ++r)
+    for (int32_t c = 0; c < lattice->cols; ++c) {
+      const int32_t tl = r * stride + c;
+      const int32_t tris[2][3] = {{tl, tl + 1, tl + stride},
+                                  {tl + 1, tl + stride + 1, tl + stride}};
+      for (int i = 0; i < 2; ++i) {
+        double b[3], p[3][2];
+        if (!holds(verts, tris[i], px, py, b)) continue;
+        rest_points(lattice, tris[i], p);
+        *x = (float)(b[0] * p[0][0] + b[1] * p[1][0] + b[2] * p[2][0]);
+        *y = (float)(b[0] * p[0][1] + b[1] * p[1][1] + b[2] * p[2][1]);
+        return 1;
+      }
+    }
+  return 0;
+}
+
+/* ---- the pins ------------------------------------------------------------ */
+
 void mv_pin_model_clear(MvPinModel *model) {
   model->npins = 0;
   model->selected = -1;
@@ -79,12 +203,34 @@ int32_t mv_pin_model_add(MvPinModel *model, const MvLattice *lattice, int32_t k,
   return model->selected;
 }
 
-int32_t mv_pin_model_hit(const MvPinModel *model, float px, float py, float radius) {
+int32_t mv_pin_model_add_at(MvPinModel *model, float x, float y, float dx, float dy) {
+  if (model->npins >= MV_MAX_PINS || !isfinite(x) || !isfinite(y) || !isfinite(dx) ||
+      !isfinite(dy))
+    return -1;
+  const MvPin pin = {x, y, dx, dy, 0.0f, 1.0f};
+  model->pins[model->npins] = pin;
+  model->selected = model->npins++;
+  return model->selected;
+}
+
+void mv_pin_shown(const MvLattice *lattice, const float *verts, const MvPin *pin, double *px,
+                  double *py) {
+  if (verts) {
+    mv_lattice_carry(lattice, verts, pin->x, pin->y, px, py);
+  } else {
+    *px = (double)pin->x + pin->dx;
+    *py = (double)pin->y + pin->dy;
+  }
+}
+
+int32_t mv_pin_model_hit(const MvPinModel *model, const MvLattice *lattice, const float *verts,
+                         float px, float py, float radius) {
   int32_t best = -1;
   double best_d = (double)radius * radius;
   for (int32_t j = 0; j < model->npins; ++j) {
-    const MvPin *pin = &model->pins[j];
-    const double ex = (double)pin->x + pin->dx - px, ey = (double)pin->y + pin->dy - py;
+    double sx, sy;
+    mv_pin_shown(lattice, verts, &model->pins[j], &sx, &sy);
+    const double ex = sx - px, ey = sy - py;
     const double d = ex * ex + ey * ey;
     if (d <= best_d) {
       best_d = d;

@@ -2,10 +2,14 @@
 /* pin_model.h: the pins of the Pin Warp tool and the lattice they sit on.
  *
  * Plain C without GTK, so that the dialog's behaviour can be tested directly.
- * Coordinates are drawable pixels (level 0). A pin grabs the rest position of
- * one lattice vertex (x, y) and moves it by (dx, dy); it may also turn its
- * neighbourhood by rot radians and scale it by scale (a soft pin). A pin with
- * dx = dy = 0 and no turn or scale only holds its vertex in place.
+ * Coordinates are drawable pixels (level 0). A pin grabs the picture point
+ * (x, y) of the undeformed picture, anywhere on the lattice (a point pin;
+ * with a module older than point pins, the rest position of a lattice
+ * vertex), and moves it by (dx, dy); it may also turn its neighbourhood by
+ * rot radians and scale it by scale (a soft pin). A pin with dx = dy = 0 and
+ * no turn or scale only holds its point in place. The grab point is a
+ * position on the picture, not on the lattice: it stays where it is when
+ * the lattice changes.
  */
 #ifndef MV_PIN_MODEL_H
 #define MV_PIN_MODEL_H
@@ -22,7 +26,7 @@ extern "C" {
 #define MV_MAX_CELLS 256
 
 typedef struct {
-  float x, y;   /* grab point: the rest position of a lattice vertex */
+  float x, y;   /* grab point: a point of the undeformed picture */
   float dx, dy; /* move */
   float rot;    /* radians, +x towards +y */
   float scale;
@@ -52,6 +56,21 @@ int32_t mv_nearest_point(const float *xy, int32_t n, float x, float y);
 /* Non-zero when both lattices have the same rectangle and cell counts. */
 int mv_lattice_equal(const MvLattice *a, const MvLattice *b);
 
+/* Where the picture point (x, y) is drawn when the lattice's vertices are
+ * at verts (2 per vertex): carried by its rest triangle, chosen and weighted
+ * as the solver's point pin chooses and weights it (arap_grid.h: the point
+ * clamped into the rectangle, its cell by floor, the renderer's triangle,
+ * barycentric weights in float64 from the float32 rest positions). */
+void mv_lattice_carry(const MvLattice *lattice, const float *verts, float x, float y, double *px,
+                      double *py);
+
+/* The picture point drawn at (px, py) when the vertices are at verts: the
+ * rest point of the first deformed triangle (cells row by row, each cell's
+ * (TL, TR, BL) then (TR, BR, BL)) that holds (px, py). Returns 0 and leaves
+ * *x, *y alone when none holds it. */
+int mv_lattice_grab(const MvLattice *lattice, const float *verts, double px, double py, float *x,
+                    float *y);
+
 void mv_pin_model_clear(MvPinModel *model);
 
 /* Adds a hard pin on vertex k moved by (dx, dy) and selects it. A pin that
@@ -60,9 +79,21 @@ void mv_pin_model_clear(MvPinModel *model);
 int32_t mv_pin_model_add(MvPinModel *model, const MvLattice *lattice, int32_t k, float dx,
                          float dy);
 
-/* The pin whose current position (x + dx, y + dy) is nearest to (px, py)
- * within radius, or -1. */
-int32_t mv_pin_model_hit(const MvPinModel *model, float px, float py, float radius);
+/* Adds a pin that grabs the picture point (x, y) and moves it by (dx, dy),
+ * and selects it. Returns its index, or -1 when the model is full or a
+ * value is not finite. */
+int32_t mv_pin_model_add_at(MvPinModel *model, float x, float y, float dx, float dy);
+
+/* Where pin is shown: its grab point carried by the lattice's vertices at
+ * verts (mv_lattice_carry), or its target (x + dx, y + dy) when verts is
+ * null. */
+void mv_pin_shown(const MvLattice *lattice, const float *verts, const MvPin *pin, double *px,
+                  double *py);
+
+/* The pin shown nearest to (px, py) within radius (mv_pin_shown with
+ * lattice and verts), or -1. */
+int32_t mv_pin_model_hit(const MvPinModel *model, const MvLattice *lattice, const float *verts,
+                         float px, float py, float radius);
 
 /* Moves pin j so that its current position is (px, py). */
 void mv_pin_model_move_to(MvPinModel *model, int32_t j, float px, float py);
@@ -78,7 +109,8 @@ void mv_pin_model_select(MvPinModel *model, int32_t j);
  * selected. Scales not above 0 are refused. */
 void mv_pin_model_set_rot_scale(MvPinModel *model, float rot, float scale);
 
-/* After the lattice changed (cols, rows): moves each grab point to the
+/* For hard pins (a module without point pins), after the lattice changed
+ * (cols, rows): moves each grab point to the
  * nearest vertex of the new lattice, keeping the pin's move, turn and scale
  * (a pin that holds still holds). When two pins land on one vertex, the
  * later one stays, as in the solver. The selection follows its pin when it

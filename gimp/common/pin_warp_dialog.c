@@ -3,10 +3,13 @@
  * gestures, the lattice and pin controls, and the solve worker's results
  * brought to the GUI thread.
  *
- * Gestures on the preview: a click adds a pin at the nearest lattice vertex
- * (of the lattice as it is now deformed) and selects it; a press on a pin
- * selects it and a drag moves it; Ctrl+click or a right click on a pin
- * removes it, and so does Delete for the selected pin. The pointer turns
+ * Gestures on the preview: a click adds a pin that grabs the picture where
+ * it is clicked (the point of the undeformed picture now shown there), holds
+ * it there and selects it; with a module older than point pins, the pin
+ * takes the nearest lattice vertex (of the lattice as now deformed) instead.
+ * Pins are shown, and taken, where the picture they grabbed is shown. A
+ * press on a pin selects it and a drag moves it; Ctrl+click or a right
+ * click on a pin removes it, and so does Delete for the selected pin. The pointer turns
  * into a hand over a pin. The selected pin's rotation and scale are set
  * with the two spin buttons of "Selected pin". */
 #include <libgimp/gimp.h>
@@ -25,6 +28,8 @@
 /* A press within this many view pixels of a pin takes that pin (the marks
  * are drawn 5 to 11 pixels wide around it). */
 #define HIT_RADIUS 10.0
+/* A new pin's move below this many drawable pixels is no move. */
+#define HOLD_MOVE 1e-3f
 
 static const struct {
   const char *label;
@@ -47,7 +52,7 @@ typedef struct {
   gboolean panning; /* the middle button drags the view */
   double pan_x, pan_y;
 
-  GtkWidget *cols, *rows, *pin_edge, *sampler, *show_lattice, *zoom;
+  GtkWidget *cols, *rows, *pin_edge, *allow_folds, *sampler, *show_lattice, *zoom;
   GtkWidget *pin_frame, *rotation, *scale, *status;
   gboolean updating; /* the code itself sets widgets: ignore their signals */
 } Dialog;
@@ -106,7 +111,8 @@ static void post_request(Dialog *d, gboolean cold) {
   const MvLattice l = current_lattice(d);
   MvPreviewJob job;
   const gboolean draw = mv_preview_job(d->preview, &job);
-  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge, &d->io->model, cold,
+  mv_solve_worker_post(d->worker, &l, d->io->settings.pin_edge,
+                       mv_settings_fold_free(&d->io->settings), &d->io->model, cold,
                        draw ? &job : NULL);
 }
 
@@ -135,9 +141,42 @@ static void event_to_image(const Dialog *d, double vx, double vy, double *ix, do
   mv_view_to_image(&map, vx, vy, ix, iy);
 }
 
-/* Adds a pin where the user sees the vertex: the nearest vertex of the
- * lattice as now deformed, held where it is now. */
+/* The pin under the pointer, where the pins are shown. */
+static int32_t pin_under(const Dialog *d, double ix, double iy) {
+  MvLattice shown;
+  const float *verts = mv_preview_shown(d->preview, &shown);
+  return mv_pin_model_hit(&d->io->model, &shown, verts, (float)ix, (float)iy,
+                          (float)(HIT_RADIUS / mv_preview_scale(d->preview)));
+}
+
+/* Adds a point pin that grabs the picture shown at (ix, iy) and holds it
+ * where it is shown now. Beyond the lattice, it grabs the nearest point of
+ * the lattice's rectangle, held where that is shown. */
+static int32_t add_point_pin_at(Dialog *d, double ix, double iy) {
+  MvLattice shown;
+  const float *verts = mv_preview_shown(d->preview, &shown);
+  if (!verts) {
+    shown = current_lattice(d);
+    const float x = CLAMP((float)ix, shown.x0, shown.x0 + shown.width);
+    const float y = CLAMP((float)iy, shown.y0, shown.y0 + shown.height);
+    return mv_pin_model_add_at(&d->io->model, x, y, 0.0f, 0.0f);
+  }
+  float gx = CLAMP((float)ix, shown.x0, shown.x0 + shown.width);
+  float gy = CLAMP((float)iy, shown.y0, shown.y0 + shown.height);
+  mv_lattice_grab(&shown, verts, ix, iy, &gx, &gy);
+  double sx, sy;
+  mv_lattice_carry(&shown, verts, gx, gy, &sx, &sy);
+  /* Where the picture has not moved, the round trip leaves a move of a few
+   * ulps: the pin then holds, exactly. */
+  float dx = (float)(sx - gx), dy = (float)(sy - gy);
+  if (fabsf(dx) < HOLD_MOVE && fabsf(dy) < HOLD_MOVE) dx = dy = 0.0f;
+  return mv_pin_model_add_at(&d->io->model, gx, gy, dx, dy);
+}
+
+/* Adds a pin where the user clicks: a point pin, or with hard pins the
+ * nearest vertex of the lattice as now deformed, held where it is now. */
 static int32_t add_pin_at(Dialog *d, double ix, double iy) {
+  if (d->io->settings.point_pins) return add_point_pin_at(d, ix, iy);
   const MvLattice l = current_lattice(d);
   int32_t n = 0;
   const float *verts = mv_preview_verts(d->preview, &l, &n);
@@ -160,8 +199,7 @@ static gboolean on_press(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
   double ix, iy;
   event_to_image(d, ev->x, ev->y, &ix, &iy);
   MvPinModel *m = &d->io->model;
-  const int32_t hit =
-      mv_pin_model_hit(m, (float)ix, (float)iy, (float)(HIT_RADIUS / mv_preview_scale(d->preview)));
+  const int32_t hit = pin_under(d, ix, iy);
   const gboolean remove = ev->button == 3 || (ev->button == 1 && (ev->state & GDK_CONTROL_MASK));
   if (remove) {
     if (hit >= 0) {
@@ -193,8 +231,7 @@ static gboolean on_press(GtkWidget *w, GdkEventButton *ev, Dialog *d) {
 
 /* A hand over a pin, the default pointer elsewhere. */
 static void update_pointer(Dialog *d, GtkWidget *w, double ix, double iy) {
-  const gboolean over = mv_pin_model_hit(&d->io->model, (float)ix, (float)iy,
-                                         (float)(HIT_RADIUS / mv_preview_scale(d->preview))) >= 0;
+  const gboolean over = pin_under(d, ix, iy) >= 0;
   if (over == d->pointer_over_pin) return;
   d->pointer_over_pin = over;
   mv_ui_set_hand_cursor(w, over);
@@ -250,8 +287,11 @@ static void on_lattice_changed(GtkWidget *w, Dialog *d) {
   s->cols = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(d->cols));
   s->rows = gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(d->rows));
   s->pin_edge = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d->pin_edge));
+  s->allow_folds = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d->allow_folds));
+  /* Point pins stay on the picture points they grabbed; hard pins take the
+   * new lattice's vertices, as the solver would. */
   const MvLattice l = current_lattice(d);
-  mv_pin_model_snap(&d->io->model, &l);
+  if (!s->point_pins) mv_pin_model_snap(&d->io->model, &l);
   update_pin_controls(d);
   model_changed(d);
 }
@@ -293,6 +333,8 @@ static void show_settings(Dialog *d) {
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(d->cols), s->cols);
   gtk_spin_button_set_value(GTK_SPIN_BUTTON(d->rows), s->rows);
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d->pin_edge), s->pin_edge);
+  gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d->allow_folds), s->allow_folds);
+  gtk_widget_set_sensitive(d->allow_folds, s->point_pins);
   gtk_combo_box_set_active(GTK_COMBO_BOX(d->sampler), s->sampler);
   d->updating = FALSE;
   gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(d->show_lattice), s->show_lattice);
@@ -332,9 +374,14 @@ static GtkWidget *lattice_controls(Dialog *d) {
   d->pin_edge = gtk_check_button_new_with_mnemonic("Pin the _border");
   g_signal_connect(d->pin_edge, "toggled", G_CALLBACK(on_lattice_changed), d);
   mv_ui_grid_attach(t, d->pin_edge, 0, 2, 2, FALSE);
+  /* Off: the solve never folds the picture over itself (a module older
+   * than the fold-free solve always may: the toggle is then insensitive). */
+  d->allow_folds = gtk_check_button_new_with_mnemonic("Allow _folds");
+  g_signal_connect(d->allow_folds, "toggled", G_CALLBACK(on_lattice_changed), d);
+  mv_ui_grid_attach(t, d->allow_folds, 0, 3, 2, FALSE);
   d->show_lattice = gtk_check_button_new_with_mnemonic("Show _lattice");
   g_signal_connect(d->show_lattice, "toggled", G_CALLBACK(on_show_lattice), d);
-  mv_ui_grid_attach(t, d->show_lattice, 0, 3, 2, FALSE);
+  mv_ui_grid_attach(t, d->show_lattice, 0, 4, 2, FALSE);
   return framed("Lattice", t);
 }
 
@@ -410,7 +457,7 @@ static GtkWidget *build(Dialog *d) {
  *     preview X Y SCALE   the drawing area's origin, view pixels per pixel
  *     lattice X Y W H     the lattice's rectangle, drawable pixels
  *     NAME X Y            where a click takes a control (ok, rotation, scale,
- *                         cols, rows, pin_edge, zoom)
+ *                         cols, rows, pin_edge, allow_folds, zoom)
  *     pin X Y             where each pin is drawn, in the model's order
  *     note                when the dialog shows why it opened empty
  * Written once the dialog is up and again after every change of the pins. */
@@ -447,6 +494,7 @@ static void append_controls(GString *s, const GeometryReport *r) {
       {"cols", r->d->cols},
       {"rows", r->d->rows},
       {"pin_edge", r->d->pin_edge},
+      {"allow_folds", r->d->allow_folds},
       {"zoom", r->d->zoom},
   };
   gint x, y;
@@ -458,9 +506,12 @@ static void append_controls(GString *s, const GeometryReport *r) {
 static void append_pins(GString *s, const GeometryReport *r, gint ax, gint ay) {
   const MvViewMap map = {mv_preview_scale(r->d->preview), 0.0, 0.0};
   const MvPinModel *m = &r->d->io->model;
+  MvLattice shown;
+  const float *verts = mv_preview_shown(r->d->preview, &shown);
   for (int32_t j = 0; j < m->npins; ++j) {
-    double vx, vy;
-    mv_image_to_view(&map, m->pins[j].x + m->pins[j].dx, m->pins[j].y + m->pins[j].dy, &vx, &vy);
+    double ix, iy, vx, vy;
+    mv_pin_shown(&shown, verts, &m->pins[j], &ix, &iy);
+    mv_image_to_view(&map, ix, iy, &vx, &vy);
     g_string_append_printf(s, "pin %d %d\n", ax + (int)floor(vx + 0.5), ay + (int)floor(vy + 0.5));
   }
 }
@@ -501,7 +552,9 @@ gboolean mv_pin_warp_dialog(MvDialogIO *io) {
 
   gint response;
   while ((response = gimp_dialog_run(GIMP_DIALOG(dialog))) == MV_UI_RESPONSE_RESET) {
+    const int32_t point_pins = io->settings.point_pins; /* the module's, not a setting */
     mv_settings_default(&io->settings);
+    io->settings.point_pins = point_pins;
     mv_pin_model_clear(&io->model);
     show_settings(&d);
     model_changed(&d);

@@ -209,8 +209,10 @@ static void paint_lattice(cairo_t *cr, const MvPreview *p) {
   cairo_stroke(cr);
 }
 
-/* A moving pin: a filled orange dot at its target with a line from its grab
- * point; a holding pin: a hollow white square; a soft pin adds a ring whose
+/* Each pin is drawn where the picture it grabbed is shown: its grab point
+ * carried by the positions shown (its target before the first solve). A
+ * moving pin: a filled orange dot with a line from its grab point; a
+ * holding pin: a hollow white square; a soft pin adds a ring whose
  * radius follows its scale and a tick at its rotation; the selected pin has
  * a black and white ring, visible on any picture. */
 /* Strokes the current path white over a wider black line, so that it shows
@@ -226,7 +228,10 @@ static void stroke_outlined(cairo_t *cr, double outer_width, double inner_width)
 
 static void paint_pin(cairo_t *cr, const MvPreview *p, const MvPin *pin, gboolean selected) {
   const double gx = pin->x * p->scale, gy = pin->y * p->scale;
-  const double x = (pin->x + pin->dx) * p->scale, y = (pin->y + pin->dy) * p->scale;
+  double x, y;
+  mv_pin_shown(&p->lattice, p->verts, pin, &x, &y);
+  x *= p->scale;
+  y *= p->scale;
   cairo_set_line_width(cr, 1.5);
   if (selected) {
     cairo_arc(cr, x, y, 11.0, 0, 2 * G_PI);
@@ -429,6 +434,11 @@ void mv_preview_set_result(MvPreview *p, MvSolveResult *result) {
   }
   mv_solve_result_clear(result);
   gtk_widget_queue_draw(p->area);
+}
+
+const float *mv_preview_shown(const MvPreview *p, MvLattice *lattice) {
+  *lattice = p->lattice;
+  return p->verts;
 }
 
 const float *mv_preview_verts(const MvPreview *p, const MvLattice *lattice, int32_t *nverts) {

@@ -60,6 +60,9 @@ gboolean mv_preview_job(MvPreview *preview, MvPreviewJob *job);
 void mv_preview_on_view_changed(MvPreview *preview, void (*changed)(void *data), void *data);
 /* Shows a result of the solve worker; the preview takes its verts and image. */
 void mv_preview_set_result(MvPreview *preview, MvSolveResult *result);
+/* The positions shown and the lattice they belong to (*lattice), or null
+ * before the first result. Pins are drawn where these carry them. */
+const float *mv_preview_shown(const MvPreview *preview, MvLattice *lattice);
 /* The positions shown, when they belong to lattice; null otherwise. */
 const float *mv_preview_verts(const MvPreview *preview, const MvLattice *lattice,
                               int32_t *nverts);

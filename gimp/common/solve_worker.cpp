@@ -4,10 +4,14 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -45,7 +49,7 @@ struct Request {
   explicit Request(const MvPreviewJob *job) : view(job) {}
   uint64_t generation = 0;
   MvLattice lattice{};
-  int32_t pin_edge = 0;
+  int32_t pin_edge = 0, fold_free = 0;
   bool cold = false;
   MvPinModel model{};
   ViewHold view;
@@ -88,7 +92,7 @@ struct MvSolveWorker {
   // Owned by the worker thread only: the grid and what it last solved.
   GridPtr grid;
   MvLattice grid_lattice{};
-  int32_t grid_pin_edge = 0;
+  int32_t grid_pin_edge = 0, grid_fold_free = 0;
   MvPinModel grid_model{};
   bool grid_solved = false, grid_cold = false;
 
@@ -104,15 +108,16 @@ struct MvSolveWorker {
 
 void MvSolveWorker::solve(const Request &req, Result &out) {
   const bool same = grid && mv_lattice_equal(&grid_lattice, &req.lattice) &&
-                    grid_pin_edge == req.pin_edge;
+                    grid_pin_edge == req.pin_edge && grid_fold_free == req.fold_free;
   if (!same) {
     grid_solved = false;
     grid.reset(api->grid_new(req.lattice.x0, req.lattice.y0, req.lattice.width,
                              req.lattice.height, req.lattice.cols, req.lattice.rows));
     if (!grid) return;
-    api->grid_set_pin_edge(grid.get(), req.pin_edge);
+    mv_module_api_set_flags(api, grid.get(), req.pin_edge, req.fold_free);
     grid_lattice = req.lattice;
     grid_pin_edge = req.pin_edge;
+    grid_fold_free = req.fold_free;
   }
   const bool current = grid_solved && same_pins(grid_model, req.model) && (grid_cold || !req.cold);
   if (!current) {
@@ -130,21 +135,80 @@ void MvSolveWorker::solve(const Request &req, Result &out) {
   out.verts.assign(xy, xy + 2 * std::size_t(n));
 }
 
+// Rows [y, y + height) of the view part v into image (4 * v.width bytes a
+// row, from the part's first row): mv_render_preview of that band alone.
+void draw_band(const MvModuleApi *api, const MvPreviewJob &v, const MvLattice &l,
+               const std::vector<float> &verts, int32_t y, int32_t height,
+               unsigned char *image) {
+  const int32_t n = int32_t(verts.size() / 2);
+  std::vector<float> view(verts.size());
+  const MvViewMap map = {v.scale, double(v.x), double(v.y) + y};
+  mv_points_to_view(&map, verts.data(), n, view.data());
+  const double s = v.source_scale;
+  api->render_preview(v.pixels, v.pixels_width, v.pixels_height, v.pixels_stride,
+                      image + std::size_t(y) * 4 * v.width, v.width, height, 4 * v.width,
+                      l.cols, l.rows, view.data(), n, float(l.x0 * s), float(l.y0 * s),
+                      float(l.width * s), float(l.height * s));
+}
+
+// A large view is drawn in bands of rows on up to kMaxBands threads, so that
+// a motion event's preview keeps up with the mouse (cairo fills each band's
+// triangles on one thread); bands are at least kMinBandRows high. Band and
+// whole view sample the source alike but for rounding: a pixel may differ
+// by a few levels from the view drawn in one call.
+constexpr int32_t kMaxBands = 4, kMinBandRows = 128;
+
+int32_t band_count(int32_t height) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int32_t most = cores == 0 ? 1 : int32_t(std::min<unsigned>(cores, kMaxBands));
+  return std::max(1, std::min(most, height / kMinBandRows));
+}
+
+// Joins every band's thread, also when a later one could not be started.
+class BandThreads {
+ public:
+  ~BandThreads() {
+    for (std::thread &t : threads_) t.join();
+  }
+  // Runs fn on a new thread; false (fn not run) when none can be started.
+  template <typename Fn>
+  bool start(Fn fn) {
+    try {
+      threads_.emplace_back(fn);
+      return true;
+    } catch (const std::exception &) {
+      return false;
+    }
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+};
+
 void MvSolveWorker::draw(const Request &req, Result &out) {
   if (!req.view.has() || out.verts.empty()) return;
   const MvPreviewJob &v = req.view.job();
   if (v.width <= 0 || v.height <= 0 || !v.pixels) return;
-  const int32_t n = int32_t(out.verts.size() / 2);
-  std::vector<float> view(out.verts.size());
-  const MvViewMap map = {v.scale, double(v.x), double(v.y)};
-  mv_points_to_view(&map, out.verts.data(), n, view.data());
   out.image.assign(std::size_t(v.width) * v.height * 4, 0);
-  const MvLattice &l = req.lattice;
-  const double s = v.source_scale;
-  api->render_preview(v.pixels, v.pixels_width, v.pixels_height, v.pixels_stride,
-                      out.image.data(), v.width, v.height, 4 * v.width, l.cols, l.rows,
-                      view.data(), n, float(l.x0 * s), float(l.y0 * s), float(l.width * s),
-                      float(l.height * s));
+  const int32_t bands = band_count(v.height);
+  const int32_t rows = (v.height + bands - 1) / bands;
+  std::atomic<bool> failed{false};
+  {
+    BandThreads threads;
+    for (int32_t y = rows; y < v.height; y += rows) {
+      const int32_t h = std::min(rows, v.height - y);
+      auto band = [this, &v, &req, &out, &failed, y, h]() noexcept {
+        try {
+          draw_band(api, v, req.lattice, out.verts, y, h, out.image.data());
+        } catch (...) {  // out of memory: the whole view is given up below
+          failed = true;
+        }
+      };
+      if (!threads.start(band)) band();
+    }
+    draw_band(api, v, req.lattice, out.verts, 0, std::min(rows, v.height), out.image.data());
+  }
+  if (failed) throw std::bad_alloc();
   out.has_view = true;
   out.view = v;
   out.view.pixels = nullptr;
@@ -209,7 +273,8 @@ void mv_solve_worker_free(MvSolveWorker *worker) {
 }
 
 uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
-                              const MvPinModel *model, int32_t cold, const MvPreviewJob *view) {
+                              int32_t fold_free, const MvPinModel *model, int32_t cold,
+                              const MvPreviewJob *view) {
   std::unique_ptr<Request> req;
   try {
     req = std::make_unique<Request>(view);
@@ -219,6 +284,7 @@ uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, i
   }
   req->lattice = *lattice;
   req->pin_edge = pin_edge ? 1 : 0;
+  req->fold_free = fold_free ? 1 : 0;
   req->cold = cold != 0;
   req->model = *model;
   std::unique_ptr<Request> stale;

@@ -4,14 +4,18 @@
  * The dialog posts the pins, the lattice and the part of the preview to
  * draw each time one of them changes; one worker thread solves the pins
  * with the module's solver, draws the warped picture with
- * mv_render_preview, and publishes both. Only the latest posted request
+ * mv_render_preview (a part of 256 rows or more in bands of rows on up to
+ * four threads, which may differ from one call's drawing by a few levels),
+ * and publishes both. Only the latest posted request
  * waits: a request that is still waiting when a newer one arrives is dropped
  * unsolved, so a drag never queues up solves. Requests on the lattice of the
  * previous solve start from its result (warm) unless they ask for a solve
  * from rest (cold), which gives exactly the positions the operation itself
- * would solve; a new lattice (cells, rectangle or border) always starts from
- * rest. The same pins on the same lattice are not solved again (a zoom or a
- * scroll only draws), unless a cold solve is asked after a warm one. The
+ * would solve; a new lattice (cells, rectangle, border or fold-free flag)
+ * always starts from rest. Warm solves keep the request's fold-free flag, so
+ * that a drag never shows a fold that letting go would take back. The same
+ * pins on the same lattice are not solved again (a zoom or a scroll only
+ * draws), unless a cold solve is asked after a warm one. The
  * GUI keeps showing the last published result until a newer one arrives.
  */
 #ifndef MV_SOLVE_WORKER_H
@@ -65,11 +69,13 @@ MvSolveWorker *mv_solve_worker_new(const MvModuleApi *api, MvSolveDone done, voi
  * a waiting request and frees everything. */
 void mv_solve_worker_free(MvSolveWorker *worker);
 
-/* Posts a request; cold non-zero asks for a solve from rest; view may be
+/* Posts a request; fold_free non-zero solves with the fold-free flag (when
+ * the module has it); cold non-zero asks for a solve from rest; view may be
  * null (solve only). Returns its generation (1, 2, ... in posting order),
  * or 0 when out of memory (view is then released at once). */
 uint64_t mv_solve_worker_post(MvSolveWorker *worker, const MvLattice *lattice, int32_t pin_edge,
-                              const MvPinModel *model, int32_t cold, const MvPreviewJob *view);
+                              int32_t fold_free, const MvPinModel *model, int32_t cold,
+                              const MvPreviewJob *view);
 
 /* The result published after *generation, if any: fills *result (free its
  * verts and image with g_free, or with mv_solve_result_clear), updates

@@ -117,7 +117,8 @@ static char *apply_model(gint32 image, gint32 drawable, const MvModuleApi *api,
   mv_settings_lattice(settings, rect, &lattice);
   gimp_progress_init("Pin Warp: solving");
   int32_t nverts = 0;
-  float *verts = mv_solve_cold_pulsing(api, &lattice, settings->pin_edge, model, pulse_progress,
+  float *verts = mv_solve_cold_pulsing(api, &lattice, settings->pin_edge,
+                                       mv_settings_fold_free(settings), model, pulse_progress,
                                        NULL, &nverts);
   char *text = mv_params_text(settings, rect, with_origin, model, verts, nverts);
   g_free(verts);
@@ -164,9 +165,11 @@ static char *run_interactive(const Target *t, GimpPDBStatusType *status) {
   io.rect = lattice_rect(t->drawable, t->with_origin);
   io.api = t->api;
   mv_settings_default(&io.settings);
+  io.settings.point_pins = mv_module_api_has_point_pins(t->api);
   mv_pin_model_clear(&io.model);
   if (had) {
     io.settings = last.settings;
+    io.settings.point_pins = mv_module_api_has_point_pins(t->api);
     /* The pins come back only on the same lattice rectangle (the same
      * drawable or selection, most likely); the settings always. */
     if (!last.text && memcmp(&last.rect, &io.rect, sizeof io.rect) == 0) io.model = last.model;
@@ -215,6 +218,7 @@ static char *run_last_values(const Target *t, GimpPDBStatusType *status, char **
   } else {
     /* The same pins and settings, solved again for this drawable. */
     const MvRect rect = lattice_rect(t->drawable, t->with_origin);
+    last.settings.point_pins = mv_module_api_has_point_pins(t->api);
     text = apply_model(t->image, t->drawable, t->api, &last.settings, &rect, t->with_origin,
                        &last.model);
   }
@@ -248,6 +252,8 @@ static void run(const gchar *name, gint nparams, const GimpParam *param, gint *n
   } else if (!mv_module_api_set_up(&api, &error)) {
     status = GIMP_PDB_EXECUTION_ERROR;
   } else {
+    const char *older = mv_module_api_fallback_note(&api);
+    if (older) gimp_message(older);
     const GimpRunMode mode = param[0].data.d_int32;
     const Target t = {param[1].data.d_image, param[2].data.d_drawable, &api,
                       mv_warp_supports_origin()};

@@ -71,8 +71,8 @@ static GimpProcedure *create_procedure(GimpPlugIn *plug_in, const gchar *name) {
   gimp_procedure_add_string_argument(
       procedure, "params-json", "Parameters",
       "The parameters of custom:morvane (its params-json text): cols, rows, pin_edge, "
-      "sampler, orig_x, orig_y, orig_width, orig_height, pins_flat, pin_rot, pin_scale. "
-      "Used by non-interactive runs; empty: no pins",
+      "point_pins, fold_free, sampler, orig_x, orig_y, orig_width, orig_height, pins_flat, "
+      "pin_rot, pin_scale. Used by non-interactive runs; empty: no pins",
       "", G_PARAM_READWRITE);
   gimp_procedure_add_boolean_argument(
       procedure, "merge", "Merge",
@@ -253,6 +253,7 @@ static MvRect selection_rect(GimpDrawable *drawable) {
  * rectangle and pins) and *read. FALSE when its rectangle is empty. */
 static gboolean read_text_into(const Target *t, const char *text, MvDialogIO *io,
                                mv_pin_text *read) {
+  memset(read, 0, sizeof *read); /* an older module leaves the later fields */
   if (t->api->read_pin_text(text, gimp_drawable_get_width(t->drawable),
                             gimp_drawable_get_height(t->drawable), read) < 0)
     return FALSE;
@@ -306,6 +307,7 @@ static char *run_interactive(Target *t, const char *last_text, GimpPDBStatusType
   io.height = gimp_drawable_get_height(t->drawable);
   io.api = t->api;
   mv_settings_default(&io.settings);
+  io.settings.point_pins = mv_module_api_has_point_pins(t->api);
   start_dialog(t, last_text, &io);
   gimp_ui_init(MV_PLUG_IN_BINARY);
   const gboolean ok = mv_pin_warp_dialog(&io);
@@ -384,6 +386,8 @@ static GimpValueArray *run(GimpProcedure *procedure, GimpRunMode run_mode, GimpI
   if (!mv_module_api_set_up(&api, &error)) {
     values = fail(procedure, GIMP_PDB_EXECUTION_ERROR, error);
   } else {
+    const char *older = mv_module_api_fallback_note(&api);
+    if (older) gimp_message(older);
     Target t = {image, drawables[0], &api, NULL, FALSE};
     values = run_on(procedure, run_mode, &t, config, log);
   }

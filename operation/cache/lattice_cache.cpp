@@ -3,6 +3,9 @@
 // bounds and locks, and the request step.
 #include "cache/lattice_cache.h"
 
+#include "render/output_tiles.h"
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +121,10 @@ LatticePtr LatticeCache::at_level(LatticePtr base, int level) {
 }
 
 
-LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build) {
+LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build,
+                             const WaitWork &meanwhile) {
   LatticePtr base;
+  bool waited = false;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     const auto it = find_locked(key);
@@ -137,6 +142,12 @@ LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &bu
     // The builder's key lives while its build is the pending one.
     const bool same_key = pending->key->fixed == key.fixed && pending->key->verts_span == key.verts_span;
     lock.unlock();
+    if (meanwhile && !waited) {
+      meanwhile([&pending] {
+        return pending->result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      });
+    }
+    waited = true;
     pending->result.wait();
     if (same_key) {
       LatticePtr built;
@@ -205,8 +216,13 @@ LatticeCache &process_lattice_cache() {
 void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
                     const GeglRectangle &roi, const FormatInfo &fmt) {
   const LatticeKey key = lattice_key(req);
+  // A strip that waits for another strip's build faults in its output tiles
+  // meanwhile, which it would otherwise do while rendering.
   const LatticePtr lattice = process_lattice_cache().get(
-      key, req.level, [&req](LevelLattice &out) { build_level0(req, out); });
+      key, req.level, [&req](LevelLattice &out) { build_level0(req, out); },
+      [&](const std::function<bool()> &built) {
+        touch_output_tiles(output, roi, req.level, built);
+      });
   if (roi.height <= 0) return;
   render_prepared(SourceView{input, req.level, req.sampler}, output, roi, fmt, *lattice->prepared);
 }

@@ -19,6 +19,9 @@
 // the build to end and looks again. So two requests that miss on one key
 // never both build it, and builds of different keys run one after the other
 // (a solve of the largest lattice needs about 270 MB, see params_scan.h).
+// A request that has to wait may first do work that needs no lattice (the
+// request step touches its output tiles), holding no lock, until the build
+// it waits for ends.
 #ifndef MV_LATTICE_CACHE_H
 #define MV_LATTICE_CACHE_H
 
@@ -80,9 +83,16 @@ class LatticeCache {
   LatticeCache(const LatticeCache &) = delete;
   LatticeCache &operator=(const LatticeCache &) = delete;
 
+  // Work a request can do before it has its lattice, which it stops once
+  // built() is true.
+  using WaitWork = std::function<void(const std::function<bool()> &built)>;
+
   // The lattice of key at level: from the entry of key when there is one,
   // else from a new entry that build fills (while no other build runs).
-  LatticePtr get(const LatticeKey &key, int level, const Builder &build);
+  // When the request has to wait for another request's build, it runs
+  // meanwhile (once, holding no lock), if given, before it waits.
+  LatticePtr get(const LatticeKey &key, int level, const Builder &build,
+                 const WaitWork &meanwhile = nullptr);
 
   // What the entries hold now: their count and bytes (keys, verts_flat
   // spans and the position arrays of every level kept).

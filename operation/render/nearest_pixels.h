@@ -163,6 +163,39 @@ template <AlphaMode Mode, int BPP>
   put_pixel<Mode, BPP>(c, r, std::size_t(x - c.band.x), u, v, window_offset(c, u, v));
 }
 
+// The pixels of put_plain_run with alpha in place: admit's rule, with the
+// written bits of the current 64 columns held in a register rather than
+// read back from memory after every pixel write.
+template <AlphaMode Mode, int BPP>
+[[gnu::always_inline]] inline void put_inline_samples(const unsigned char *pixels,
+                                                      const int32_t *off, int32_t n,
+                                                      std::size_t col, unsigned char *target,
+                                                      std::size_t bpp, uint64_t *bits) {
+  std::size_t word_index = col >> 6;
+  uint64_t word = bits[word_index];
+  for (int32_t k = 0; k < n; ++k, ++col, target += bpp) {
+    if ((col >> 6) != word_index) {
+      bits[word_index] = word;
+      word_index = col >> 6;
+      word = bits[word_index];
+    }
+    const unsigned char *sample = pixels + std::size_t(off[k]) * bpp;
+    const float a = inline_alpha<Mode>(sample);
+    const uint64_t bit = uint64_t(1) << (col & 63);
+    bool take;
+    if (word & bit) {
+      const float held = inline_alpha<Mode>(target);
+      float coverage = held > 1.0f ? 1.0f : held;
+      take = coverage_admits(a, coverage);
+    } else {
+      take = a > 0.0f && a <= std::numeric_limits<float>::max();
+      if (take) word |= bit;
+    }
+    if (take) std::memcpy(target, sample, bpp);
+  }
+  bits[word_index] = word;
+}
+
 // The run of put_run at level 0 from a window in the request's own format:
 // the offsets come from the vector forms, and the pixel writes go through
 // char pointers, which may alias anything the compiler does not see as a
@@ -185,6 +218,11 @@ void put_plain_run(const BandContext &c, const TriMap &m, const RowJob &r, int32
     level0_offsets(row, n, off);
     std::size_t col = std::size_t(x0 - c.band.x);
     unsigned char *target = r.pixels + col * bpp;
+    const bool inline_alpha_mode = Mode == AlphaMode::kInlineFloat || Mode == AlphaMode::kInlineByte;
+    if (inline_alpha_mode && r.written) {
+      put_inline_samples<Mode, BPP>(pixels, off, n, col, target, bpp, bits);
+      continue;
+    }
     for (int32_t k = 0; k < n; ++k, ++col, target += bpp) {
       const unsigned char *sample = pixels + std::size_t(off[k]) * bpp;
       if (Mode == AlphaMode::kNone) {

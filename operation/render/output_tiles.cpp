@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: LGPL-3.0-or-later
-// output_tiles.cpp: the output's tile grid, and the band lists of its rows.
+// output_tiles.cpp: the output's tile grid, its tiles touched ahead of a
+// render, and the band lists of its rows.
 #include "render/output_tiles.h"
 
 #include <algorithm>
@@ -10,6 +11,21 @@ namespace {
 
 int32_t floor_div(int64_t v, int32_t d) {
   return int32_t(v >= 0 ? v / d : -((-v + d - 1) / d));
+}
+
+// Reads and writes back one byte of every page of [data, data + bytes), the
+// first byte and then each page's first, asking enough() before each; false
+// when it said to stop.
+bool touch_pages(unsigned char *data, std::size_t bytes, const std::function<bool()> &enough) {
+  constexpr std::uintptr_t kPage = 4096;
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
+  for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data); at < end;
+       at = (at | (kPage - 1)) + 1) {
+    if (enough()) return false;
+    volatile unsigned char *byte = reinterpret_cast<volatile unsigned char *>(at);
+    *byte = *byte;
+  }
+  return true;
 }
 
 }  // namespace
@@ -36,6 +52,29 @@ GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t
   const int64_t x1 = std::min<int64_t>(tx + grid.width, int64_t(roi.x) + roi.width);
   const int64_t y1 = std::min<int64_t>(ty + grid.height, int64_t(roi.y) + roi.height);
   return GeglRectangle{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
+                        const std::function<bool()> &enough) {
+  if (roi.width <= 0 || roi.height <= 0) return;
+  // The buffer's own format: the iterator hands out the tiles' memory.
+  const Babl *format = gegl_buffer_get_format(output);
+  const std::size_t bpp = std::size_t(babl_format_get_bytes_per_pixel(format));
+  const TileGrid grid = tile_grid(output);
+  GeglBufferIterator *it =
+      gegl_buffer_iterator_new(output, &roi, level, format, GEGL_ACCESS_WRITE, GEGL_ABYSS_NONE, 1);
+  while (gegl_buffer_iterator_next(it)) {
+    const GeglRectangle item = it->items[0].roi;
+    unsigned char *data = static_cast<unsigned char *>(it->items[0].data);
+    void *tile_key = tile_memory(grid, item, data, bpp);
+    tile_taken(tile_key);
+    const bool whole = touch_pages(data, std::size_t(item.width) * bpp * std::size_t(item.height), enough);
+    tile_given_back(tile_key);
+    if (!whole) {
+      gegl_buffer_iterator_stop(it);
+      return;
+    }
+  }
 }
 
 TileRowLists::TileRowLists(const PreparedLattice &lattice, const GeglRectangle &roi,

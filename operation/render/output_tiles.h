@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #if defined(__SANITIZE_THREAD__)
@@ -69,6 +70,17 @@ GeglRectangle tile_piece(const TileGrid &grid, const GeglRectangle &roi, int32_t
 // The whole tile that holds pixel (x, y).
 GeglRectangle tile_rect(const TileGrid &grid, int32_t x, int32_t y);
 
+// Where the memory of the tile that holds item starts, when the iterator
+// hands out the tile itself (data, item's first pixel, lies in it): the one
+// address every writer of that memory shares.
+inline void *tile_memory(const TileGrid &grid, const GeglRectangle &item, void *data,
+                         std::size_t bpp) {
+  const GeglRectangle tile = tile_rect(grid, item.x, item.y);
+  return reinterpret_cast<void *>(
+      reinterpret_cast<std::uintptr_t>(data) -
+      (std::size_t(item.y - tile.y) * std::size_t(tile.width) + std::size_t(item.x - tile.x)) * bpp);
+}
+
 // Bytes of scratch for the largest piece of roi.
 inline std::size_t piece_scratch_bytes(const TileGrid &grid, const GeglRectangle &roi,
                                        std::size_t bpp) {
@@ -104,6 +116,14 @@ class TileRowLists {
   GeglRectangle row_{0, 0, 0, 0};
 };
 
+// Makes the tiles of roi exist in the output with their memory in place,
+// ahead of rendering, in the order the render writes them, until enough()
+// says so (asked before each page): each page of a piece has one byte read
+// and written back unchanged, so the faults of fresh tile memory happen here
+// (for work that waits anyway) instead of under the render.
+void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
+                        const std::function<bool()> &enough);
+
 // Calls render(piece, data, stride) for every piece of roi, tile rows top to
 // bottom; data holds the piece's pixels in format, stride bytes per row.
 // scratch must hold a whole tile of bpp-byte pixels.
@@ -121,12 +141,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     unsigned char *data = static_cast<unsigned char *>(it->items[0].data);
     const std::size_t row_bytes = std::size_t(item.width) * bpp;
     const GeglRectangle piece = tile_piece(grid, roi, item.x, item.y);
-    // Where the tile's memory starts, when the iterator hands out the tile
-    // itself: the one address every writer of that memory shares.
-    const GeglRectangle tile = tile_rect(grid, item.x, item.y);
-    void *tile_key = reinterpret_cast<void *>(
-        reinterpret_cast<std::uintptr_t>(data) -
-        (std::size_t(item.y - tile.y) * std::size_t(tile.width) + std::size_t(item.x - tile.x)) * bpp);
+    void *tile_key = tile_memory(grid, item, data, bpp);
     tile_taken(tile_key);
     if (gegl_rectangle_equal(&piece, &item)) {
       render(piece, data, row_bytes);

@@ -20,6 +20,8 @@ void fill_pin_text(const mv::Request &req, mv_pin_text &out) {
   out.sampler = static_cast<int32_t>(req.sampler);
   out.has_positions = req.has_token || req.verts_flat.begin != nullptr;
   out.mask_cells = req.ncw;
+  out.point_pins = p.point_pins;
+  out.fold_free = p.fold_free;
   out.npins = req.npins < MV_PIN_TEXT_MAX_PINS ? req.npins : MV_PIN_TEXT_MAX_PINS;
   for (int32_t j = 0; j < out.npins; ++j) {
     const float *pin = req.pins.data() + 4 * std::size_t(j);

@@ -41,7 +41,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # PIN_WARP_TEST_PICTURE: another picture (8-bit PNG) than the generated one;
 # PIN_WARP_TEST_PIN_EDGE=1: tick "Pin the border" first (both for the
-# README's screenshot). PIN_WARP_TEST_SELECTION="X Y W H": a rectangular
+# README's screenshot). PIN_WARP_TEST_ALLOW_FOLDS=1: tick "Allow folds"
+# first (the text must then say "fold_free": 0, else 1, beside
+# "point_pins": 1). PIN_WARP_TEST_SELECTION="X Y W H": a rectangular
 # selection while the dialog runs; the pins go on the lattice the dialog
 # shows (over the selection's bounds when the module reads orig_x and
 # orig_y, else over the whole drawable), and the result must be the gegl
@@ -114,6 +116,7 @@ read -r okx oky _ <<<"$(where ok)"
 read -r rotx roty _ <<<"$(where rotation)"
 read -r scx scy _ <<<"$(where scale)"
 read -r edgex edgey _ <<<"$(where pin_edge)"
+read -r foldx foldy _ <<<"$(where allow_folds)"
 dialog=$(xdotool search --name '^Pin Warp$' | head -1)
 [ -n "$dialog" ] || fail "no window named Pin Warp"
 echo "dialog window $dialog, preview at $px,$py, scale $scale"
@@ -129,6 +132,11 @@ read -r gx gy <<<"$(at "$((lx + lw * 8 / 15))" "$((ly + lh * 7 / 15))")"
 dx=${PIN_WARP_TEST_DRAG_X:-40} dy=${PIN_WARP_TEST_DRAG_Y:--30}
 if [ "${PIN_WARP_TEST_PIN_EDGE:-0}" = 1 ]; then
   xdotool mousemove --sync "$edgex" "$edgey" click 1
+  sleep 0.5
+fi
+folds=${PIN_WARP_TEST_ALLOW_FOLDS:-0}
+if [ "$folds" = 1 ]; then
+  xdotool mousemove --sync "$foldx" "$foldy" click 1
   sleep 0.5
 fi
 xdotool mousemove --sync "$hx" "$hy" click 1
@@ -222,9 +230,15 @@ if [ -n "$gimp3" ]; then
 fi
 [ -s "$out/returned.txt" ] || { cat "$out/gimp.log"; fail "the procedure returned no text"; }
 echo "returned: $(head -c 300 "$out/returned.txt")"
+# Point pins always; the fold-free solve unless "Allow folds" was ticked.
+grep -q "\"point_pins\": 1, \"fold_free\": $((1 - folds))" "$out/returned.txt" ||
+  fail "the text does not ask for point pins and fold_free $((1 - folds))"
 
-# The pins: a holding one and one moved by the drag, on the vertices the
-# test aimed at (the drag's distance in drawable pixels is dx / scale).
+# The pins: a holding one and one moved by the drag, on the points the test
+# aimed at (vertices of the default lattice), within two screen pixels: the
+# pins grab the points clicked, and a click lands on a whole screen pixel
+# near the aimed one (the drag's distance in drawable pixels is
+# dx / scale). The holding pin holds exactly.
 /usr/bin/python3 - "$out/returned.txt" "$lx" "$ly" "$lw" "$lh" "$dx" "$dy" "$scale" "$rot" "$grow" <<'PY' || fail "pins"
 import math, re, sys
 text, x0, y0, w, h, dx, dy, s, rot, grow = open(sys.argv[1]).read(), *map(float, sys.argv[2:])
@@ -232,7 +246,8 @@ def values(key):
     return [float(v) for v in re.search(r'"%s": \[([^\]]*)\]' % key, text).group(1).split(",")]
 pins, rots, scales = values("pins_flat"), values("pin_rot"), values("pin_scale")
 want = [x0 + w * 4 / 15, y0 + h * 4 / 15, 0, 0, x0 + w * 8 / 15, y0 + h * 7 / 15, dx / s, dy / s]
-ok = len(pins) == 8 and all(abs(a - b) < 0.01 + 1 / s for a, b in zip(pins, want))
+ok = len(pins) == 8 and all(abs(a - b) < 0.01 + 2 / s for a, b in zip(pins, want))
+ok = ok and pins[2] == 0 and pins[3] == 0
 ok = ok and rots[0] == 0 and abs(rots[1] - math.radians(rot)) < 1e-6
 ok = ok and scales[0] == 1 and abs(scales[1] - grow) < 1e-6
 print("pins", pins, rots, scales, "ok" if ok else "expected %s" % want)

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "gegl_fixture.h"
@@ -104,13 +105,28 @@ Scene make_scene(int w, int h) {
   mv_pin_model_add(&s.model, &l, mv_lattice_nearest(&l, w * 0.6f, h * 0.4f), 21.5f, -17.25f);
   mv_pin_model_add(&s.model, &l, mv_lattice_nearest(&l, w * 0.8f, h * 0.7f), -6.0f, 4.0f);
   mv_pin_model_set_rot_scale(&s.model, 0.35f, 1.3f);
+  mv_pin_model_add_at(&s.model, w * 0.45f + 0.3f, h * 0.2f + 0.6f, -12.5f, 9.0f);  // no vertex
   return s;
+}
+
+// As the lookup fills the table from a module older than point pins and the
+// fold-free solve.
+const MvModuleApi &older_api() {
+  static const MvModuleApi api = [] {
+    MvModuleApi a = loaded_api();
+    mv_module_api_drop_point_pins(&a);
+    return a;
+  }();
+  return api;
 }
 
 TEST(PinWarpGegl, FindsTheModulesFunctionsInTheCopyGeglLoaded) {
   const MvModuleApi &api = loaded_api();
   ASSERT_NE(api.grid_new, nullptr);
   ASSERT_NE(api.render_preview, nullptr);
+  EXPECT_NE(api.grid_add_point_pin, nullptr);
+  EXPECT_NE(api.grid_set_fold_free, nullptr);
+  EXPECT_TRUE(mv_module_api_has_point_pins(&api));
   // They work: a grid of 2 x 3 cells has 12 vertices.
   arap_grid *g = api.grid_new(0, 0, 10, 10, 2, 3);
   int32_t n = 0;
@@ -120,15 +136,36 @@ TEST(PinWarpGegl, FindsTheModulesFunctionsInTheCopyGeglLoaded) {
 }
 
 // The plug-in's render from verts_flat equals the operation's own solve of
-// the same pins, in GIMP's 8-bit and float formats, and it is a real warp.
-TEST(PinWarpGegl, FinishedPositionsRenderAsTheOperationsOwnSolve) {
+// the same pins, in GIMP's 8-bit and float formats, and it is a real warp:
+// with point pins and the fold-free solve, with folds allowed, and as the
+// fallback for an older module solves (hard pins, a text without the keys).
+struct SolveMode {
+  const char *name;
+  int32_t point_pins, allow_folds;
+};
+
+void PrintTo(const SolveMode &mode, std::ostream *os) { *os << mode.name; }
+
+class OwnSolve : public ::testing::TestWithParam<SolveMode> {};
+
+INSTANTIATE_TEST_SUITE_P(PinWarpGegl, OwnSolve,
+                         ::testing::Values(SolveMode{"fold_free", 1, 0},
+                                           SolveMode{"folds", 1, 1},
+                                           SolveMode{"older_module", 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_P(OwnSolve, FinishedPositionsRenderAsTheOperationsOwnSolve) {
   const int w = 240, h = 180;
-  const Scene s = make_scene(w, h);
+  Scene s = make_scene(w, h);
+  s.settings.point_pins = GetParam().point_pins;
+  s.settings.allow_folds = GetParam().allow_folds;
+  const MvModuleApi &api = s.settings.point_pins ? loaded_api() : older_api();
   MvLattice l;
   mv_settings_lattice(&s.settings, &s.rect, &l);
   int32_t n = 0;
   std::unique_ptr<float, GFree> verts(
-      mv_module_api_solve_cold(&loaded_api(), &l, s.settings.pin_edge, &s.model, &n));
+      mv_module_api_solve_cold(&api, &l, s.settings.pin_edge,
+                               mv_settings_fold_free(&s.settings), &s.model, &n));
   ASSERT_EQ(n, (l.cols + 1) * (l.rows + 1));
   std::unique_ptr<char, GFree> pins_text(
       mv_params_text(&s.settings, &s.rect, FALSE, &s.model, nullptr, 0));
@@ -171,7 +208,8 @@ TEST(PinWarpGegl, LatticeOverASelectionsBounds) {
   mv_pin_model_snap(&s.model, &l);
   int32_t n = 0;
   std::unique_ptr<float, GFree> verts(
-      mv_module_api_solve_cold(&loaded_api(), &l, 1, &s.model, &n));
+      mv_module_api_solve_cold(&loaded_api(), &l, 1, mv_settings_fold_free(&s.settings),
+                               &s.model, &n));
   std::unique_ptr<char, GFree> pins_text(
       mv_params_text(&s.settings, &s.rect, TRUE, &s.model, nullptr, 0));
   std::unique_ptr<char, GFree> verts_text(
@@ -220,7 +258,7 @@ TEST(PinWarpGegl, SolveWorkerWithTheLoadedModule) {
     mv_pin_model_move_to(&m, 1, 80.0f + i, 60.0f - 0.5f * i);
     const MvPreviewJob job = {src.pixels.data(), 80, 60, 320, 0.5, 1.0, 0, 0, 160, 120, &src,
                               release};
-    last = mv_solve_worker_post(w, &l, 0, &m, 0, &job);
+    last = mv_solve_worker_post(w, &l, 0, 0, &m, 0, &job);
     MvSolveResult r;
     if (mv_solve_worker_take(w, &generation, &r)) {
       ++taken;

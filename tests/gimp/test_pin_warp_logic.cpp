@@ -5,11 +5,13 @@
 // collector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <clocale>
 #include <condition_variable>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -45,7 +47,19 @@ const MvModuleApi &linked_api() {
                                   arap_grid_set_pin_edge, arap_grid_reset_pins,
                                   arap_grid_add_pin,    arap_grid_add_pin_sim,
                                   arap_grid_solve,      mv_render_preview,
-                                  mv_read_pin_text};
+                                  mv_read_pin_text,     arap_grid_add_point_pin,
+                                  arap_grid_set_fold_free};
+  return api;
+}
+
+// As the lookup fills the table from a module older than point pins and the
+// fold-free solve: their entries null.
+const MvModuleApi &older_api() {
+  static const MvModuleApi api = [] {
+    MvModuleApi a = linked_api();
+    mv_module_api_drop_point_pins(&a);
+    return a;
+  }();
   return api;
 }
 
@@ -152,14 +166,14 @@ TEST(PinModel, HitFindsThePinWhereItIsNowWithinTheRadius) {
   auto m = empty_model();
   mv_pin_model_add(m.get(), &l, 0, 0, 0);               // at (0, 0)
   mv_pin_model_add(m.get(), &l, 6, 30.0f, 0.0f);        // grabs (25, 25), now at (55, 25)
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 2.0f, 2.0f, 5.0f), 0);
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 54.0f, 27.0f, 5.0f), 1);
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 25.0f, 25.0f, 5.0f), -1);  // its grab point: nothing
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 4.0f, 4.0f, 5.0f), -1);    // 5.66 away
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 2.0f, 2.0f, 5.0f), 0);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 54.0f, 27.0f, 5.0f), 1);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 25.0f, 25.0f, 5.0f), -1);  // its grab point
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 4.0f, 4.0f, 5.0f), -1);    // 5.66 away
   // Two pins within reach: the nearer wins.
   mv_pin_model_move_to(m.get(), 1, 6.0f, 0.0f);
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 4.0f, 0.0f, 5.0f), 1);
-  EXPECT_EQ(mv_pin_model_hit(m.get(), 2.0f, 0.0f, 5.0f), 0);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 4.0f, 0.0f, 5.0f), 1);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 2.0f, 0.0f, 5.0f), 0);
 }
 
 TEST(PinModel, MoveSetsTheDisplacementFromTheGrabPoint) {
@@ -240,11 +254,172 @@ TEST(PinModel, SnapToANewLatticeKeepsMovesAndMergesPinsOnOneVertex) {
   EXPECT_FLOAT_EQ(m->pins[0].x, 50.0f);
 }
 
+// The positions of a lattice under the map (x, y) -> (a x + b y + e,
+// c x + d y + f).
+std::vector<float> mapped_lattice(const MvLattice &l, double a, double b, double c, double d,
+                                  double e, double f) {
+  std::vector<float> xy(2 * size_t(mv_lattice_vertex_count(&l)));
+  for (int32_t k = 0; k < mv_lattice_vertex_count(&l); ++k) {
+    float x, y;
+    mv_lattice_rest(&l, k, &x, &y);
+    xy[2 * k] = float(a * x + b * y + e);
+    xy[2 * k + 1] = float(c * x + d * y + f);
+  }
+  return xy;
+}
+
+// A picture point is carried as the lattice carries the picture around it,
+// and the point shown somewhere is grabbed back: exact for an affine map,
+// which every triangle follows; points beyond the rectangle are clamped
+// into it, and nothing is grabbed beyond the deformed lattice.
+TEST(Lattice, CarryAndGrabPicturePoints) {
+  const MvLattice l = lattice_of(20, 10, 300, 200, 7, 5);
+  const std::vector<float> rest = mapped_lattice(l, 1, 0, 0, 1, 0, 0);
+  const std::vector<float> moved = mapped_lattice(l, 0.9, -0.3, 0.2, 1.1, 40, -15);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> ux(20.0f, 320.0f), uy(10.0f, 210.0f);
+  for (int i = 0; i < 200; ++i) {
+    const float x = ux(rng), y = uy(rng);
+    double px, py;
+    mv_lattice_carry(&l, rest.data(), x, y, &px, &py);
+    EXPECT_NEAR(px, x, 1e-4);
+    EXPECT_NEAR(py, y, 1e-4);
+    mv_lattice_carry(&l, moved.data(), x, y, &px, &py);
+    EXPECT_NEAR(px, 0.9 * x - 0.3 * y + 40, 1e-3);
+    EXPECT_NEAR(py, 0.2 * x + 1.1 * y - 15, 1e-3);
+    float gx = -1, gy = -1;
+    ASSERT_TRUE(mv_lattice_grab(&l, moved.data(), px, py, &gx, &gy));
+    EXPECT_NEAR(gx, x, 1e-3);
+    EXPECT_NEAR(gy, y, 1e-3);
+  }
+  double px, py;
+  mv_lattice_carry(&l, moved.data(), -50.0f, 500.0f, &px, &py);  // clamped to (20, 210)
+  EXPECT_NEAR(px, 0.9 * 20 - 0.3 * 210 + 40, 1e-3);
+  EXPECT_NEAR(py, 0.2 * 20 + 1.1 * 210 - 15, 1e-3);
+  float gx = 7, gy = 8;
+  EXPECT_FALSE(mv_lattice_grab(&l, moved.data(), -500.0, 0.0, &gx, &gy));
+  EXPECT_EQ(gx, 7.0f);
+  EXPECT_EQ(gy, 8.0f);
+}
+
+// A point pin's grab point, carried by the solved positions, lands where
+// the solver put it: on the target, between vertices, on the default
+// lattice and a fine one.
+TEST(Lattice, CarriedGrabPointIsWhereThePointPinLands) {
+  for (int cols : {15, 64}) {
+    const MvLattice l = lattice_of(0, 0, 640, 480, cols, cols == 15 ? 15 : 48);
+    auto m = empty_model();
+    ASSERT_EQ(mv_pin_model_add_at(m.get(), 331.3f, 247.9f, 64.0f, -20.0f), 0);
+    ASSERT_EQ(mv_pin_model_add_at(m.get(), 100.6f, 80.2f, 0.0f, 0.0f), 1);
+    int32_t n = 0;
+    GPtr<float> xy(mv_module_api_solve_cold(&linked_api(), &l, 0, 1, m.get(), &n));
+    ASSERT_EQ(n, mv_lattice_vertex_count(&l));
+    for (int j = 0; j < 2; ++j) {
+      const MvPin &p = m->pins[j];
+      double px, py;
+      mv_pin_shown(&l, xy.get(), &p, &px, &py);
+      EXPECT_NEAR(px, p.x + p.dx, 1.0) << cols << " pin " << j;
+      EXPECT_NEAR(py, p.y + p.dy, 1.0) << cols << " pin " << j;
+    }
+  }
+}
+
+TEST(PinModel, PointPinsGrabWhereClickedAndAreHitWhereShown) {
+  const MvLattice l = lattice_of(0, 0, 100, 100, 4, 4);
+  auto m = empty_model();
+  EXPECT_EQ(mv_pin_model_add_at(m.get(), 12.5f, 37.25f, 3.0f, -1.0f), 0);
+  EXPECT_EQ(mv_pin_model_add_at(m.get(), 12.5f, 37.25f, 0.0f, 0.0f), 1);  // not merged
+  EXPECT_EQ(m->selected, 1);
+  EXPECT_EQ(m->pins[0].x, 12.5f);
+  EXPECT_EQ(m->pins[0].y, 37.25f);
+  EXPECT_FALSE(mv_pin_is_soft(&m->pins[0]));
+  EXPECT_EQ(mv_pin_model_add_at(m.get(), NAN, 1.0f, 0.0f, 0.0f), -1);
+  EXPECT_EQ(mv_pin_model_add_at(m.get(), 1.0f, 1.0f, INFINITY, 0.0f), -1);
+  EXPECT_EQ(m->npins, 2);
+  mv_pin_model_remove(m.get(), 1);
+  // Shown where the positions carry its grab point (here the whole lattice
+  // moved 30 right): hit there, not at its target.
+  const std::vector<float> moved = mapped_lattice(l, 1, 0, 0, 1, 30, 0);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, moved.data(), 42.5f, 37.0f, 2.0f), 0);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, moved.data(), 15.5f, 36.25f, 2.0f), -1);
+  EXPECT_EQ(mv_pin_model_hit(m.get(), &l, nullptr, 15.5f, 36.25f, 2.0f), 0);
+  while (m->npins < MV_MAX_PINS) mv_pin_model_add_at(m.get(), 1.0f, float(m->npins), 0, 0);
+  EXPECT_EQ(mv_pin_model_add_at(m.get(), 50.0f, 50.0f, 0, 0), -1);
+}
+
 TEST(Lattice, NearestPointOfTheDeformedLattice) {
   const float xy[] = {0, 0, 10, 0, 0, 10, 12, 14};
   EXPECT_EQ(mv_nearest_point(xy, 4, 11.0f, 12.0f), 3);
   EXPECT_EQ(mv_nearest_point(xy, 4, -50.0f, 1.0f), 0);
   EXPECT_EQ(mv_nearest_point(xy, 0, 0.0f, 0.0f), -1);
+}
+
+// ---------------------------------------------------------------------------
+// The module's functions as the tool calls them
+
+using GridPtr = std::unique_ptr<arap_grid, void (*)(arap_grid *)>;
+
+std::vector<float> verts_of(const arap_grid *g) {
+  int32_t n = 0;
+  const float *xy = arap_grid_verts(g, &n);
+  return std::vector<float>(xy, xy + 2 * n);
+}
+
+// The pins of a drag in the operation's order: a plain one between
+// vertices, a soft one, one that holds.
+std::unique_ptr<MvPinModel> mixed_pins() {
+  auto m = empty_model();
+  mv_pin_model_add_at(m.get(), 131.7f, 95.2f, 40.0f, -25.0f);
+  mv_pin_model_add_at(m.get(), 250.0f, 60.0f, 5.0f, 5.0f);
+  mv_pin_model_set_rot_scale(m.get(), 0.3f, 1.2f);
+  mv_pin_model_add_at(m.get(), 40.4f, 200.9f, 0.0f, 0.0f);
+  return m;
+}
+
+// With the new functions, plain pins are point pins and OK's cold solve is
+// the operation's (border, fold-free flag, pins in order); from a module
+// without them, hard pins and the plain solve, whatever fold_free asks.
+TEST(ModuleApi, PointPinsAndTheFoldFreeSolveOrTheFallback) {
+  const MvLattice l = lattice_of(0, 0, 320, 240, 8, 6);
+  auto m = mixed_pins();
+  struct Case {
+    const MvModuleApi *api;
+    int32_t fold_free;
+    bool point, fold_solve;
+  } cases[] = {{&linked_api(), 1, true, true},
+               {&linked_api(), 0, true, false},
+               {&older_api(), 1, false, false},
+               {&older_api(), 0, false, false}};
+  std::vector<std::vector<float>> results;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(results.size());
+    GridPtr g(arap_grid_new(0, 0, 320, 240, 8, 6), arap_grid_free);
+    arap_grid_set_pin_edge(g.get(), 1);
+    if (c.fold_solve) arap_grid_set_fold_free(g.get(), 1);
+    for (int j = 0; j < m->npins; ++j) {
+      const MvPin &p = m->pins[j];
+      if (mv_pin_is_soft(&p))
+        arap_grid_add_pin_sim(g.get(), p.x, p.y, p.dx, p.dy, p.rot, p.scale);
+      else if (c.point)
+        arap_grid_add_point_pin(g.get(), p.x, p.y, p.dx, p.dy);
+      else
+        arap_grid_add_pin(g.get(), p.x, p.y, p.dx, p.dy);
+    }
+    arap_grid_solve(g.get(), 30, 150, 0.05f, 0);
+    int32_t n = 0;
+    GPtr<float> xy(mv_module_api_solve_cold(c.api, &l, 1, c.fold_free, m.get(), &n));
+    ASSERT_EQ(n, mv_lattice_vertex_count(&l));
+    EXPECT_EQ(std::vector<float>(xy.get(), xy.get() + 2 * n), verts_of(g.get()));
+    results.push_back(verts_of(g.get()));
+  }
+  EXPECT_NE(results[0], results[1]);
+  EXPECT_NE(results[1], results[2]);
+  EXPECT_EQ(results[2], results[3]);
+  EXPECT_TRUE(mv_module_api_has_point_pins(&linked_api()));
+  EXPECT_FALSE(mv_module_api_has_point_pins(&older_api()));
+  EXPECT_EQ(mv_module_api_fallback_note(&linked_api()), nullptr);
+  ASSERT_NE(mv_module_api_fallback_note(&older_api()), nullptr);
+  EXPECT_NE(std::strstr(mv_module_api_fallback_note(&older_api()), "older"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,17 +664,74 @@ TEST(ParamsText, WithoutOriginOrPinsOrPositions) {
   EXPECT_EQ(scan_string(t.c_str(), "sampler"), "cubic");
   EXPECT_STREQ(t.c_str(),
                "{\"cols\": 15, \"rows\": 15, \"pin_edge\": 0, \"sampler\": \"cubic\", "
-               "\"orig_width\": 300, \"orig_height\": 200, \"pins_flat\": []}");
+               "\"point_pins\": 1, \"fold_free\": 1, \"orig_width\": 300, "
+               "\"orig_height\": 200, \"pins_flat\": []}");
+}
+
+// The solve's keys follow the module and the "Allow folds" toggle, and read
+// back as the operation reads them; a text without them (an older one, or
+// one written for an older module) reads back with folds allowed.
+TEST(ParamsText, SolveKeysFollowTheModuleAndTheToggle) {
+  const MvRect rect{0, 0, 300, 200};
+  auto m = empty_model();
+  mv_pin_model_add_at(m.get(), 33.3f, 44.4f, 5.0f, 0.0f);
+  struct Case {
+    int32_t point_pins, allow_folds;
+    const char *keys; // null: neither key
+    int32_t read_point_pins, read_fold_free;
+  } cases[] = {{1, 0, "\"point_pins\": 1, \"fold_free\": 1", 1, 1},
+               {1, 1, "\"point_pins\": 1, \"fold_free\": 0", 1, 0},
+               {0, 0, nullptr, 0, 0},
+               {0, 1, nullptr, 0, 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.keys ? c.keys : "none");
+    MvSettings s;
+    mv_settings_default(&s);
+    s.point_pins = c.point_pins;
+    s.allow_folds = c.allow_folds;
+    Text t{GPtr<char>(mv_params_text(&s, &rect, FALSE, m.get(), nullptr, 0))};
+    if (c.keys)
+      EXPECT_NE(std::strstr(t.c_str(), c.keys), nullptr) << t.c_str();
+    else
+      EXPECT_EQ(mv::find_key(t.c_str(), "point_pins"), nullptr) << t.c_str();
+    EXPECT_EQ(mv::find_key(t.c_str(), "fold_free") != nullptr, c.keys != nullptr);
+    const mv::ScalarParams p = mv::scan_scalars(t.c_str(), 300, 200);
+    EXPECT_EQ(p.point_pins, c.read_point_pins);
+    EXPECT_EQ(p.fold_free, c.read_fold_free);
+    mv_pin_text read;
+    ASSERT_EQ(mv_read_pin_text(t.c_str(), 300, 200, &read), 1);
+    EXPECT_EQ(read.point_pins, c.read_point_pins);
+    EXPECT_EQ(read.fold_free, c.read_fold_free);
+    MvSettings back;
+    mv_settings_default(&back);
+    MvRect back_rect{};
+    auto back_model = empty_model();
+    mv_pin_text_to_dialog(&read, &back, &back_rect, back_model.get());
+    EXPECT_EQ(back.allow_folds, c.read_fold_free ? 0 : 1);
+    EXPECT_EQ(back.point_pins, 1) << "the module's, not the text's";
+    EXPECT_EQ(back_model->pins[0].x, 33.3f);
+  }
 }
 
 TEST(Settings, SanitizeBringsFieldsIntoRange) {
-  MvSettings s{0, 999, 5, 17, -2};
+  MvSettings s{0, 999, 5, 17, -2, 3, -1};
   mv_settings_sanitize(&s);
   EXPECT_EQ(s.cols, 1);
   EXPECT_EQ(s.rows, MV_MAX_CELLS);
   EXPECT_EQ(s.pin_edge, 1);
   EXPECT_EQ(s.sampler, MV_SAMPLER_CUBIC);
   EXPECT_EQ(s.show_lattice, 1);
+  EXPECT_EQ(s.allow_folds, 1);
+  EXPECT_EQ(s.point_pins, 1);
+  // The fold-free solve: only with point pins and folds not allowed.
+  const struct {
+    int32_t point_pins, allow_folds, fold_free;
+  } modes[] = {{1, 0, 1}, {1, 1, 0}, {0, 0, 0}, {0, 1, 0}};
+  for (const auto &m : modes) {
+    s.point_pins = m.point_pins;
+    s.allow_folds = m.allow_folds;
+    EXPECT_EQ(mv_settings_fold_free(&s), m.fold_free);
+  }
   for (int i = 0; i < MV_SAMPLER_COUNT; ++i) EXPECT_NE(mv_sampler_label(i), nullptr);
   EXPECT_EQ(mv_sampler_name(MV_SAMPLER_COUNT), nullptr);
   EXPECT_STREQ(mv_sampler_name(MV_SAMPLER_NEAREST), "nearest");
@@ -512,6 +744,7 @@ TEST(LastRun, PacksAndUnpacksPinsOrText) {
   MvLastRun run{};
   mv_settings_default(&run.settings);
   run.settings.cols = 9;
+  run.settings.allow_folds = 1;
   run.rect = MvRect{5, 6, 70, 80};
   const MvLattice l{5, 6, 70, 80, 9, 15};
   mv_pin_model_clear(&run.model);
@@ -526,6 +759,7 @@ TEST(LastRun, PacksAndUnpacksPinsOrText) {
     ASSERT_TRUE(mv_last_run_unpack(block.get(), size, &back));
     GPtr<char> back_text(back.text);
     EXPECT_EQ(back.settings.cols, 9);
+    EXPECT_EQ(back.settings.allow_folds, 1);
     EXPECT_EQ(back.rect.x, 5);
     EXPECT_EQ(back.rect.height, 80);
     ASSERT_EQ(back.model.npins, 2);
@@ -559,6 +793,11 @@ TEST(LastRun, RefusesBlocksItDidNotMake) {
   std::vector<guint8> other = good;
   other[0] ^= 0xff;
   EXPECT_FALSE(mv_last_run_unpack(other.data(), other.size(), &back));
+  // The record of an earlier version (hard pins on vertices): ignored.
+  std::vector<guint8> older = good;
+  const guint32 version1 = 1;
+  std::memcpy(&older[4], &version1, 4);
+  EXPECT_FALSE(mv_last_run_unpack(older.data(), older.size(), &back));
   // A pin count out of range, a NaN pin: the header's fields after the
   // magic, version, settings and rectangle.
   const size_t npins_at = 8 + sizeof(MvSettings) + sizeof(MvRect);
@@ -577,9 +816,10 @@ TEST(LastRun, RefusesBlocksItDidNotMake) {
 // ---------------------------------------------------------------------------
 // The solve worker
 
-std::vector<float> cold_solve(const MvLattice &l, int pin_edge, const MvPinModel &m) {
+std::vector<float> cold_solve(const MvLattice &l, int pin_edge, const MvPinModel &m,
+                              int fold_free = 0) {
   int32_t n = 0;
-  GPtr<float> xy(mv_module_api_solve_cold(&linked_api(), &l, pin_edge, &m, &n));
+  GPtr<float> xy(mv_module_api_solve_cold(&linked_api(), &l, pin_edge, fold_free, &m, &n));
   return std::vector<float>(xy.get(), xy.get() + 2 * n);
 }
 
@@ -636,7 +876,7 @@ TEST(SolveWorker, DropsRequestsThatAreStaleBeforeTheyStart) {
   for (int i = 0; i <= 20; ++i) {
     mv_pin_model_move_to(m.get(), 1, 1500.0f + 10.0f * i, 500.0f - 5.0f * i);
     posted.push_back(*m);
-    last = mv_solve_worker_post(w.get(), &l, 1, m.get(), 0, nullptr);
+    last = mv_solve_worker_post(w.get(), &l, 1, 0, m.get(), 0, nullptr);
   }
   EXPECT_EQ(last, 21u);
   mv_solve_worker_wait_idle(w.get());
@@ -686,13 +926,13 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
   uint64_t generation = 0;
 
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   const std::vector<float> first = take(w.get(), generation);
   EXPECT_EQ(first, cold_solve(a, 0, *m));
 
   // The same pins again: the same positions, not solved again.
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), first);
   uint64_t handled, dropped, solves;
@@ -702,7 +942,7 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   // Warm: a pin moved, solved from the first result.
   const MvPinModel before = *m;
   mv_pin_model_move_to(m.get(), 1, 180.0f, 100.0f);
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   std::unique_ptr<arap_grid, void (*)(arap_grid *)> g(arap_grid_new(0, 0, 320, 240, 8, 6),
                                                        arap_grid_free);
@@ -719,25 +959,78 @@ TEST(SolveWorker, ColdOnANewLatticeWarmOnTheSame) {
   // The same pins asked cold after the warm solve (the user let go): solved
   // again from rest, the operation's own positions; asked cold once more:
   // not solved again.
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), 1, nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, 0, m.get(), 1, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), cold_solve(a, 0, *m));
-  mv_solve_worker_post(w.get(), &a, 0, m.get(), 1, nullptr);
+  mv_solve_worker_post(w.get(), &a, 0, 0, m.get(), 1, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), cold_solve(a, 0, *m));
   mv_solve_worker_counts(w.get(), &handled, &dropped, &solves);
   EXPECT_EQ(solves, 3u);
 
   // The border flag makes another lattice: cold again. So does a new rectangle.
-  mv_solve_worker_post(w.get(), &a, 1, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &a, 1, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(take(w.get(), generation), cold_solve(a, 1, *m));
-  mv_solve_worker_post(w.get(), &b, 1, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &b, 1, 0, m.get(), 0, nullptr);
   mv_solve_worker_wait_idle(w.get());
   MvLattice got{};
   EXPECT_EQ(take(w.get(), generation, &got), cold_solve(b, 1, *m));
   EXPECT_TRUE(mv_lattice_equal(&got, &b));
   EXPECT_EQ(generation, 7u);
+}
+
+// The smallest doubled area of the renderer's triangles (TL, TR, BL) and
+// (TR, BR, BL) over the positions, as the triangle map computes it.
+double smallest_doubled_area(const MvLattice &l, const std::vector<float> &xy) {
+  double least = INFINITY;
+  const int32_t stride = l.cols + 1;
+  for (int32_t r = 0; r < l.rows; ++r)
+    for (int32_t c = 0; c < l.cols; ++c) {
+      const int32_t tl = r * stride + c;
+      const int32_t tris[2][3] = {{tl, tl + 1, tl + stride},
+                                  {tl + 1, tl + stride + 1, tl + stride}};
+      for (const auto &t : tris) {
+        const double x0 = xy[2 * t[0]], y0 = xy[2 * t[0] + 1];
+        const double d = (xy[2 * t[1]] - x0) * (xy[2 * t[2] + 1] - y0) -
+                         (xy[2 * t[1] + 1] - y0) * (xy[2 * t[2]] - x0);
+        least = std::min(least, d);
+      }
+    }
+  return least;
+}
+
+// A drag with the fold-free flag: the first request cold (the operation's
+// own positions), the moves warm with the flag, as a replay solves them;
+// against the held border they never fold. Allowing folds is another
+// lattice: solved cold, without the flag.
+TEST(SolveWorker, FoldFreeDragStaysWarmAndUnfolded) {
+  const MvLattice l = lattice_of(0, 0, 640, 480, 15, 15);
+  auto m = empty_model();
+  mv_pin_model_add_at(m.get(), 320.0f, 240.0f, 0.0f, 0.0f);
+  WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
+  uint64_t generation = 0;
+  mv_solve_worker_post(w.get(), &l, 1, 1, m.get(), 0, nullptr);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(take(w.get(), generation), cold_solve(l, 1, *m, 1));
+  GridPtr g(arap_grid_new(0, 0, 640, 480, 15, 15), arap_grid_free);
+  arap_grid_set_pin_edge(g.get(), 1);
+  arap_grid_set_fold_free(g.get(), 1);
+  mv_module_api_set_pins(&linked_api(), g.get(), m.get());
+  arap_grid_solve(g.get(), 30, 150, 0.05f, 0);
+  for (int step = 1; step <= 8; ++step) {
+    mv_pin_model_move_to(m.get(), 0, 320.0f + 20.0f * step, 240.0f);
+    mv_solve_worker_post(w.get(), &l, 1, 1, m.get(), 0, nullptr);
+    mv_solve_worker_wait_idle(w.get());
+    mv_module_api_set_pins(&linked_api(), g.get(), m.get());
+    arap_grid_solve(g.get(), 30, 150, 0.05f, 1);
+    const std::vector<float> xy = take(w.get(), generation);
+    ASSERT_EQ(xy, verts_of(g.get())) << "step " << step;
+    EXPECT_GE(smallest_doubled_area(l, xy), 0.5) << "step " << step;
+  }
+  mv_solve_worker_post(w.get(), &l, 1, 0, m.get(), 0, nullptr);
+  mv_solve_worker_wait_idle(w.get());
+  EXPECT_EQ(take(w.get(), generation), cold_solve(l, 1, *m, 0));
 }
 
 // A source picture for preview jobs and a count of its releases.
@@ -767,7 +1060,7 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
   uint64_t generation = 0;
   const MvPreviewJob first = src.job(2.0, 30, 20, 100, 80);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &first);
+  mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &first);
   mv_solve_worker_wait_idle(w.get());
   std::vector<unsigned char> image;
   MvPreviewJob view{};
@@ -792,7 +1085,7 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   uint64_t handled, dropped, solves_before, solves_after;
   mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_before);
   const MvPreviewJob other = src.job(1.0, 0, 0, 50, 40);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &other);
+  mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &other);
   mv_solve_worker_wait_idle(w.get());
   mv_solve_worker_counts(w.get(), &handled, &dropped, &solves_after);
   EXPECT_EQ(solves_after, solves_before);
@@ -803,17 +1096,55 @@ TEST(SolveWorker, DrawsTheRequestedPartAndReleasesEveryJob) {
   for (int i = 0; i < 30; ++i) {
     mv_pin_model_move_to(m.get(), 0, float(i), 0.0f);
     const MvPreviewJob job = src.job(1.0, 0, 0, 64, 48);
-    mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &job);
+    mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &job);
   }
   const MvPreviewJob last = src.job(1.0, 0, 0, 64, 48);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &last);
+  mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &last);
   mv_solve_worker_wait_idle(w.get());
   EXPECT_EQ(src.released.load(), 2 + 31);
   // Released also when the worker goes with a request still waiting.
   const MvPreviewJob pending = src.job(1.0, 0, 0, 64, 48);
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, &pending);
+  mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, &pending);
   w.reset();
   EXPECT_EQ(src.released.load(), 2 + 31 + 1);
+}
+
+// A view of 256 rows or more is drawn in bands on several threads: as the
+// one call draws it but for the sampling's rounding, a few levels at most.
+TEST(SolveWorker, DrawsALargeViewInBandsAsOneCallDrawsIt) {
+  JobSource src;  // the drawable (128 x 96) at half size
+  const MvLattice l = lattice_of(0, 0, 128, 96, 6, 4);
+  auto m = empty_model();
+  mv_pin_model_add_at(m.get(), 50.3f, 41.7f, 17.0f, -9.0f);
+  mv_pin_model_add_at(m.get(), 10.0f, 10.0f, 0.0f, 0.0f);
+  WorkerPtr w(mv_solve_worker_new(&linked_api(), nullptr, nullptr));
+  const int vw = 384, vh = 288;  // scale 3: the whole drawable
+  const MvPreviewJob job = src.job(3.0, 0, 0, vw, vh);
+  mv_solve_worker_post(w.get(), &l, 0, 1, m.get(), 0, &job);
+  mv_solve_worker_wait_idle(w.get());
+  uint64_t generation = 0;
+  std::vector<unsigned char> image;
+  const std::vector<float> xy = take(w.get(), generation, nullptr, &image);
+  ASSERT_EQ(image.size(), size_t(4) * vw * vh);
+  std::vector<float> mapped(xy.size());
+  const MvViewMap map{3.0, 0.0, 0.0};
+  mv_points_to_view(&map, xy.data(), int32_t(xy.size() / 2), mapped.data());
+  std::vector<unsigned char> want(image.size());
+  ASSERT_GT(mv_render_preview(src.pixels.data(), src.w, src.h, 4 * src.w, want.data(), vw, vh,
+                              4 * vw, l.cols, l.rows, mapped.data(), int32_t(mapped.size() / 2),
+                              0, 0, 64, 48),
+            0);
+  size_t differ = 0, opaque = 0;
+  int most = 0;
+  for (size_t i = 0; i < want.size(); ++i) {
+    const int d = std::abs(int(image[i]) - int(want[i]));
+    differ += d != 0;
+    most = std::max(most, d);
+    opaque += i % 4 == 3 && want[i] == 255;
+  }
+  EXPECT_LE(most, 3);
+  EXPECT_LT(differ, want.size() / 20);
+  EXPECT_GT(opaque, want.size() / 4 / 2) << "hardly anything drawn";
 }
 
 TEST(SolveWorker, ReportsEachResultFromItsThread) {
@@ -833,7 +1164,7 @@ TEST(SolveWorker, ReportsEachResultFromItsThread) {
   WorkerPtr w(mv_solve_worker_new(&linked_api(), done, &seen));
   const MvLattice l = lattice_of(0, 0, 100, 100, 4, 4);
   auto m = empty_model();
-  mv_solve_worker_post(w.get(), &l, 0, m.get(), 0, nullptr);
+  mv_solve_worker_post(w.get(), &l, 0, 0, m.get(), 0, nullptr);
   std::unique_lock<std::mutex> hold(seen.lock);
   ASSERT_TRUE(seen.cv.wait_for(hold, std::chrono::seconds(30), [&] { return seen.calls == 1; }));
   EXPECT_NE(seen.thread, std::this_thread::get_id());
