@@ -56,7 +56,7 @@ LatticePtr derive_level(const LevelLattice &base, int level) {
 
 LatticeCache::EntryList::iterator LatticeCache::find_locked(const LatticeKey &key) {
   for (auto it = entries_.begin(); it != entries_.end(); ++it)
-    if (it->fixed == key.fixed && it->verts_span == key.verts_span) return it;
+    if (same_lattice(key, it->fixed, it->verts_span)) return it;
   return entries_.end();
 }
 
@@ -120,7 +120,6 @@ LatticePtr LatticeCache::at_level(LatticePtr base, int level) {
   return derived;
 }
 
-
 LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &build,
                              const WaitWork &meanwhile) {
   LatticePtr base;
@@ -140,7 +139,7 @@ LatticePtr LatticeCache::get(const LatticeKey &key, int level, const Builder &bu
     // another key, or one that failed: once it ends, look again.
     const std::shared_ptr<const Pending> pending = pending_;
     // The builder's key lives while its build is the pending one.
-    const bool same_key = pending->key->fixed == key.fixed && pending->key->verts_span == key.verts_span;
+    const bool same_key = same_lattice(key, pending->key->fixed, pending->key->verts_span);
     lock.unlock();
     if (meanwhile && !waited) {
       meanwhile([&pending] {

@@ -27,6 +27,12 @@ struct LatticeKey {
   std::string_view verts_span;
 };
 
+// Whether a key's parts are fixed and verts_span: one lattice.
+inline bool same_lattice(const LatticeKey &key, std::string_view fixed,
+                         std::string_view verts_span) {
+  return key.fixed == fixed && key.verts_span == verts_span;
+}
+
 LatticeKey lattice_key(const Request &req);
 
 }  // namespace mv
