@@ -9,15 +9,20 @@
 
 namespace mv {
 
-#if defined(MV_X86_VECTORS)
-
 namespace {
 
+// The offset of the pixel at px of row r, one value at a time.
 int32_t scalar_offset(const OffsetRow &r, double px) {
   const double u = (r.a * px + r.bpy) + r.e;
   const double v = (r.c * px + r.dpy) + r.f;
   return (truncate_index(v) - r.wy0) * r.width + (truncate_index(u) - r.wx0);
 }
+
+}  // namespace
+
+#if defined(MV_X86_VECTORS)
+
+namespace {
 
 void truncate_sse2(const double *u, int32_t n, int32_t *out) {
   int32_t k = 0;
@@ -110,12 +115,7 @@ void truncate_indices(const double *u, int32_t n, int32_t *out) {
 }
 
 void level0_offsets(const OffsetRow &r, int32_t n, int32_t *out) {
-  for (int32_t k = 0; k < n; ++k) {
-    const double px = r.px0 + double(k);
-    const double u = (r.a * px + r.bpy) + r.e;
-    const double v = (r.c * px + r.dpy) + r.f;
-    out[k] = (truncate_index(v) - r.wy0) * r.width + (truncate_index(u) - r.wx0);
-  }
+  for (int32_t k = 0; k < n; ++k) out[k] = scalar_offset(r, r.px0 + double(k));
 }
 
 bool offsets_use_avx2() { return false; }
