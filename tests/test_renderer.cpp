@@ -480,8 +480,8 @@ TEST(OutputTiles, TouchingLeavesEveryByteAsItWas) {
   const GeglRectangle roi = {5, 3, 290, 190};
   int asked = 0;
   mv::touch_output_tiles(buffer.get(), roi, 0, [] { return false; });
-  mv::touch_output_tiles(buffer.get(), roi, 0, [&asked] { return ++asked > 40; });
-  EXPECT_EQ(asked, 41) << "touching did not stop when told";
+  mv::touch_output_tiles(buffer.get(), roi, 0, [&asked] { return ++asked > 3; });
+  EXPECT_EQ(asked, 4) << "touching did not stop when told";
   gegl_buffer_get(buffer.get(), &all, 1.0, babl_format("RGBA float"), after.data(),
                   GEGL_AUTO_ROWSTRIDE, GEGL_ABYSS_NONE);
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size()), 0);

@@ -4,31 +4,60 @@
 #include "render/output_tiles.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace mv {
 
 namespace {
 
+#if defined(__linux__)
+#if defined(MADV_POPULATE_WRITE)
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;  // the kernel's value, for older headers
+#endif
+#endif
+
 int32_t floor_div(int64_t v, int32_t d) {
   return int32_t(v >= 0 ? v / d : -((-v + d - 1) / d));
 }
 
-// Reads and writes back one byte of every page of [data, data + bytes), the
-// first byte and then each page's first, asking enough() before each; false
-// when it said to stop.
-bool touch_pages(unsigned char *data, std::size_t bytes, const std::function<bool()> &enough) {
+// Adds nothing to one byte of every page of [data, data + bytes), the
+// first byte and then each page's first: a write access, so a fresh page
+// faults in writable at once rather than first as the shared zero page.
+void touch_pages(unsigned char *data, std::size_t bytes) {
   constexpr std::uintptr_t kPage = 4096;
   const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(data) + bytes;
   for (std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data); at < end;
-       at = (at | (kPage - 1)) + 1) {
-    if (enough()) return false;
-    volatile unsigned char *byte = reinterpret_cast<volatile unsigned char *>(at);
-    *byte = *byte;
-  }
-  return true;
+       at = (at | (kPage - 1)) + 1)
+    __atomic_fetch_add(reinterpret_cast<unsigned char *>(at), 0, __ATOMIC_RELAXED);
 }
 
 }  // namespace
+
+void populate_pages(unsigned char *data, std::size_t bytes) {
+  if (bytes == 0) return;
+#if defined(__linux__)
+  // Asks the kernel to fault the pages in writable in one call, leaving
+  // what they hold; every page of the rounded range holds a byte of the
+  // range, so all of it is mapped. Kernels before 5.14 refuse the advice.
+  static std::atomic<bool> refused{false};
+  if (!refused.load(std::memory_order_relaxed)) {
+    const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
+    const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    if (madvise(reinterpret_cast<void *>(from), to - from, kPopulateWrite) == 0) return;
+    if (errno == EINVAL) refused.store(true, std::memory_order_relaxed);
+  }
+#endif
+  touch_pages(data, bytes);
+}
 
 TileGrid tile_grid(GeglBuffer *buffer) {
   TileGrid g{128, 64, 0, 0};
@@ -67,13 +96,13 @@ void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     const GeglRectangle item = it->items[0].roi;
     unsigned char *data = static_cast<unsigned char *>(it->items[0].data);
     void *tile_key = tile_memory(grid, item, data, bpp);
-    tile_taken(tile_key);
-    const bool whole = touch_pages(data, std::size_t(item.width) * bpp * std::size_t(item.height), enough);
-    tile_given_back(tile_key);
-    if (!whole) {
+    if (enough()) {
       gegl_buffer_iterator_stop(it);
       return;
     }
+    tile_taken(tile_key);
+    populate_pages(data, std::size_t(item.width) * bpp * std::size_t(item.height));
+    tile_given_back(tile_key);
   }
 }
 

@@ -116,11 +116,15 @@ class TileRowLists {
   GeglRectangle row_{0, 0, 0, 0};
 };
 
+// Makes the pages of [data, data + bytes) resident and writable, leaving
+// every byte as it was: fresh tile memory faults in here in one call
+// instead of a page at a time under the render's scattered writes.
+void populate_pages(unsigned char *data, std::size_t bytes);
+
 // Makes the tiles of roi exist in the output with their memory in place,
 // ahead of rendering, in the order the render writes them, until enough()
-// says so (asked before each page): each page of a piece has one byte read
-// and written back unchanged, so the faults of fresh tile memory happen here
-// (for work that waits anyway) instead of under the render.
+// says so (asked before each piece), so the faults of fresh tile memory
+// happen here (for work that waits anyway) instead of under the render.
 void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
                         const std::function<bool()> &enough);
 
@@ -144,6 +148,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     void *tile_key = tile_memory(grid, item, data, bpp);
     tile_taken(tile_key);
     if (gegl_rectangle_equal(&piece, &item)) {
+      populate_pages(data, row_bytes * std::size_t(item.height));
       render(piece, data, row_bytes);
       tile_given_back(tile_key);
       continue;
