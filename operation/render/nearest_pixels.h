@@ -167,47 +167,33 @@ template <AlphaMode Mode, int BPP>
 }
 
 #if defined(__SSE2__)
-// The first pixels of put_inline_samples for "RGBA float", four at a time
-// while none of the four has its written bit set: their samples are
-// written whatever their alpha (a pixel left unwritten is cleared when its
-// block is finished, so what it holds meanwhile does not matter), and the
-// bits of those whose alpha is positive and finite are set. Returns how
-// many pixels it drew; col, target, word_index and word move on with it.
-[[gnu::always_inline]] inline int32_t put_float_quads(const unsigned char *pixels,
-                                                      const int32_t *off, int32_t n,
-                                                      std::size_t &col, unsigned char *&target,
-                                                      std::size_t &word_index, uint64_t &word,
-                                                      uint64_t *bits) {
-  const __m128 zero = _mm_setzero_ps();
-  const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
-  int32_t k = 0;
-  for (; k + 4 <= n; k += 4, col += 4, target += 64) {
-    if ((col >> 6) != word_index) {
-      bits[word_index] = word;
-      word_index = col >> 6;
-      word = bits[word_index];
-    }
-    const unsigned shift = unsigned(col & 63);
-    if (shift > 60 || ((word >> shift) & 0xF) != 0) break;
-    const __m128 p0 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[k]) * 16));
-    const __m128 p1 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[k + 1]) * 16));
-    const __m128 p2 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[k + 2]) * 16));
-    const __m128 p3 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[k + 3]) * 16));
-    _mm_storeu_ps(reinterpret_cast<float *>(target), p0);
-    _mm_storeu_ps(reinterpret_cast<float *>(target + 16), p1);
-    _mm_storeu_ps(reinterpret_cast<float *>(target + 32), p2);
-    _mm_storeu_ps(reinterpret_cast<float *>(target + 48), p3);
-    const __m128 alphas = _mm_movehl_ps(_mm_unpackhi_ps(p2, p3), _mm_unpackhi_ps(p0, p1));
-    const __m128 takes = _mm_and_ps(_mm_cmpgt_ps(alphas, zero), _mm_cmple_ps(alphas, largest));
-    word |= uint64_t(unsigned(_mm_movemask_ps(takes))) << shift;
-  }
-  return k;
+// Four pixels of "RGBA float" none of which has its written bit set (the
+// bits of word from shift on): their samples are written whatever their
+// alpha (a pixel left unwritten is cleared when its block is finished, so
+// what it holds meanwhile does not matter), and the bits of those whose
+// alpha is positive and finite are set.
+[[gnu::always_inline]] inline void put_float_quad(const unsigned char *pixels, const int32_t *off,
+                                                  unsigned char *target, unsigned shift,
+                                                  uint64_t &word) {
+  const __m128 p0 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[0]) * 16));
+  const __m128 p1 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[1]) * 16));
+  const __m128 p2 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[2]) * 16));
+  const __m128 p3 = _mm_loadu_ps(reinterpret_cast<const float *>(pixels + std::size_t(off[3]) * 16));
+  _mm_storeu_ps(reinterpret_cast<float *>(target), p0);
+  _mm_storeu_ps(reinterpret_cast<float *>(target + 16), p1);
+  _mm_storeu_ps(reinterpret_cast<float *>(target + 32), p2);
+  _mm_storeu_ps(reinterpret_cast<float *>(target + 48), p3);
+  const __m128 alphas = _mm_movehl_ps(_mm_unpackhi_ps(p2, p3), _mm_unpackhi_ps(p0, p1));
+  const __m128 takes = _mm_and_ps(_mm_cmpgt_ps(alphas, _mm_setzero_ps()),
+                                  _mm_cmple_ps(alphas, _mm_set1_ps(std::numeric_limits<float>::max())));
+  word |= uint64_t(unsigned(_mm_movemask_ps(takes))) << shift;
 }
 #endif
 
 // The pixels of put_plain_run with alpha in place: admit's rule, with the
 // written bits of the current 64 columns held in a register rather than
-// read back from memory after every pixel write.
+// read back from memory after every pixel write. "RGBA float" goes four
+// pixels at a time wherever the four lie in one word and hold no sample yet.
 template <AlphaMode Mode, int BPP>
 [[gnu::always_inline]] inline void put_inline_samples(const unsigned char *pixels,
                                                       const int32_t *off, int32_t n,
@@ -215,20 +201,26 @@ template <AlphaMode Mode, int BPP>
                                                       std::size_t bpp, uint64_t *bits) {
   std::size_t word_index = col >> 6;
   uint64_t word = bits[word_index];
-  int32_t k = 0;
-#if defined(__SSE2__)
-  if (Mode == AlphaMode::kInlineFloat && BPP == 16)
-    k = put_float_quads(pixels, off, n, col, target, word_index, word, bits);
-#endif
-  for (; k < n; ++k, ++col, target += bpp) {
+  for (int32_t k = 0; k < n;) {
     if ((col >> 6) != word_index) {
       bits[word_index] = word;
       word_index = col >> 6;
       word = bits[word_index];
     }
+    const unsigned shift = unsigned(col & 63);
+#if defined(__SSE2__)
+    if (Mode == AlphaMode::kInlineFloat && BPP == 16 && k + 4 <= n && shift <= 60 &&
+        ((word >> shift) & 0xF) == 0) {
+      put_float_quad(pixels, off + k, target, shift, word);
+      k += 4;
+      col += 4;
+      target += 64;
+      continue;
+    }
+#endif
     const unsigned char *sample = pixels + std::size_t(off[k]) * bpp;
     const float a = inline_alpha<Mode>(sample);
-    const uint64_t bit = uint64_t(1) << (col & 63);
+    const uint64_t bit = uint64_t(1) << shift;
     bool take;
     if (word & bit) {
       const float held = inline_alpha<Mode>(target);
@@ -239,6 +231,9 @@ template <AlphaMode Mode, int BPP>
       if (take) word |= bit;
     }
     if (take) std::memcpy(target, sample, bpp);
+    ++k;
+    ++col;
+    target += bpp;
   }
   bits[word_index] = word;
 }
