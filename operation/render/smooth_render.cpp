@@ -156,8 +156,6 @@ struct SmoothWindow {
   FloatPixels pixels;
   GArray<float> storage;
   std::size_t capacity = 0;
-  GArray<uint8_t> bytes;  // the input's bytes, for straight u8 inputs
-  std::size_t bytes_capacity = 0;
 };
 
 // Per request: the input, its windows and GEGL's sampler for nohalo/lohalo.
@@ -183,10 +181,9 @@ void fetch_smooth_window(SmoothContext &c, const IndexBox &box) {
   const GeglRectangle rect = {box.x0, box.y0, width, height};
   const double scale = c.src.level == 0 ? 1.0 : 1.0 / double(1 << c.src.level);
   if (c.u8) {
-    uint8_t *bytes = reserve(w.bytes, w.bytes_capacity, n * 4);
-    gegl_buffer_get(c.src.input, &rect, scale, c.input_format, bytes, gint(std::size_t(width) * 4),
-                    GEGL_ABYSS_CLAMP);
-    unpack_straight_u8(*c.u8, bytes, px, n);
+    gegl_buffer_get(c.src.input, &rect, scale, c.input_format, straight_u8_bytes(px, n),
+                    gint(std::size_t(width) * 4), GEGL_ABYSS_CLAMP);
+    unpack_straight_u8(*c.u8, px, n);
   } else {
     gegl_buffer_get(c.src.input, &rect, scale, c.fmt.format, px, gint(std::size_t(width) * 16),
                     GEGL_ABYSS_CLAMP);

@@ -61,7 +61,9 @@ std::unique_ptr<StraightU8Tables> tables_from_babl(const Babl *input, const Babl
     t->factor[v] = floored_alpha(t->alpha[v]);
   }
   if (t->alpha[255] != 1.0f) return nullptr;
-  unpack_straight_u8(*t, probe.data(), ours.data(), std::size_t(kProbePixels));
+  std::memcpy(straight_u8_bytes(ours.data(), std::size_t(kProbePixels)), probe.data(),
+              probe.size());
+  unpack_straight_u8(*t, ours.data(), std::size_t(kProbePixels));
   if (!same_floats(ours, many) || !same_floats(ours, one)) return nullptr;
   return t;
 }

@@ -34,15 +34,24 @@ struct StraightU8Tables {
 // input is not four u8 channels or babl converts it otherwise.
 const StraightU8Tables *straight_u8_tables(const Babl *input, const Babl *work);
 
-// n pixels of 4 bytes from src to 4 floats each in dst.
-inline void unpack_straight_u8(const StraightU8Tables &t, const uint8_t *src, float *dst,
-                               std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i, src += 4, dst += 4) {
-    const float f = t.factor[src[3]];
-    dst[0] = t.colour[src[0]] * f;
-    dst[1] = t.colour[src[1]] * f;
-    dst[2] = t.colour[src[2]] * f;
-    dst[3] = t.alpha[src[3]];
+// Where the bytes of n pixels go in storage for n float pixels, so that
+// unpack_straight_u8 turns them into floats in place: its last quarter.
+inline uint8_t *straight_u8_bytes(float *storage, std::size_t n) {
+  return reinterpret_cast<uint8_t *>(storage) + n * 12;
+}
+
+// The n pixels of 4 bytes at straight_u8_bytes(px, n) to 4 floats each in
+// px. Pixel i's floats end where pixel i + 1's bytes start at the earliest,
+// and each pixel's bytes are read before its floats are written.
+inline void unpack_straight_u8(const StraightU8Tables &t, float *px, std::size_t n) {
+  const uint8_t *src = straight_u8_bytes(px, n);
+  for (std::size_t i = 0; i < n; ++i, src += 4, px += 4) {
+    const uint8_t r = src[0], g = src[1], b = src[2], a = src[3];
+    const float f = t.factor[a];
+    px[0] = t.colour[r] * f;
+    px[1] = t.colour[g] * f;
+    px[2] = t.colour[b] * f;
+    px[3] = t.alpha[a];
   }
 }
 
