@@ -279,14 +279,15 @@ void render_tiled_pieces(gint, gint, gpointer data) {
 // false, having done nothing, for any other request.
 bool render_tiled(GeglOperation *operation, GeglOperationContext *context,
                   const GeglRectangle *roi, gint level) {
-  if (!gegl_operation_use_threading(operation, roi)) return false;
+  if (!gegl_operation_use_threading(operation, roi) ||
+      mv::json_sampler(params_text(as_morvane(operation))) == mv::Sampler::kNearest)
+    return false;
   mv::Request req;
   try {
     req = request_of(operation, *roi, level);
   } catch (...) {
     return false;
   }
-  if (req.sampler == mv::Sampler::kNearest) return false;
   gint threads = 1;
   g_object_get(gegl_config(), "threads", &threads, nullptr);
   threads = std::max(threads, 1);
