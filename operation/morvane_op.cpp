@@ -6,18 +6,22 @@
 #include "request/params_scan.h"
 #include "request/params_warn.h"
 #include "request/request.h"
+#include "render/output_tiles.h"
 #include "render/request_progress.h"
 #include "render/tri_render.h"
 #include "render/tri_setup.h"
 #include "render/work_format.h"
 
 #include <gegl-plugin.h>
+#include <gegl-parallel.h>
 #include <operation/gegl-operation-filter.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -162,26 +166,37 @@ GeglRectangle region_at_level(const GeglRectangle &roi, int level) {
   return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
 }
 
-gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
-                         const GeglRectangle *roi_level0, gint level) {
-  const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
-  const GeglRectangle *roi = &roi_at_level;
+// The request of a call's text: its lattice extent defaults to the whole
+// input, or to region (level-0 pixels) when the input is unbounded.
+mv::Request request_of(GeglOperation *operation, const GeglRectangle &region, int level) {
   const char *text = params_text(as_morvane(operation));
   mv::warn_once_about_text(text);
   int32_t default_width = 0, default_height = 0;
-  default_extent(operation, *roi_level0, default_width, default_height);
-  const mv::Request req = mv::read_request(text, default_width, default_height, level);
+  default_extent(operation, region, default_width, default_height);
+  return mv::read_request(text, default_width, default_height, level);
+}
+
+// Renders the region of one call (level-0 pixels) of req.
+void render_region(GeglOperation *operation, const mv::Request &req, GeglBuffer *input,
+                   GeglBuffer *output, const GeglRectangle &roi_level0, int level) {
+  const GeglRectangle roi = region_at_level(roi_level0, level);
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",
-                 req.npins, req.nrot, req.nsc, req.ncw, roi->width, roi->height, level);
+                 req.npins, req.nrot, req.nsc, req.ncw, roi.width, roi.height, level);
   }
   const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
   {
     const mv::ProgressScope progress(as_morvane(operation)->progress.load());
-    mv::render_request(req, input, output, *roi, fmt);
+    mv::render_request(req, input, output, roi, fmt);
   }
   if (debug_enabled()) mv::print_tri_counters();
+}
+
+gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
+                         const GeglRectangle *roi_level0, gint level) {
+  const mv::Request req = request_of(operation, *roi_level0, level);
+  render_region(operation, req, input, output, *roi_level0, level);
   return TRUE;
 }
 
@@ -194,9 +209,103 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
   }
 }
 
-// One request of the node, before GEGL cuts it into strips: its progress is
-// counted over all strips and reported by the strip on the calling thread.
-// A request that starts while another of the node runs reports nothing.
+// A threaded request of an interpolating sampler, cut along the output's
+// tiles. GEGL's filter class cuts a request into one strip per thread, of
+// equal width: strips that cut the tiles, so that every tile is written by
+// two threads, each through a scratch copy, and the slowest strip (the most
+// costly part of the picture, or a thread held up by other work) keeps the
+// rest waiting. Here the region is cut into pieces of whole tiles of one
+// tile row, about eight per thread, which GEGL's threads take in turn, top to
+// bottom. The text is read once for the whole request; every piece is a call
+// of its own (its own diagnostic lines). The nearest renderer keeps GEGL's
+// strips: while one of them builds a lattice the others fault in their whole
+// strip's output tiles, which pieces would cut short.
+struct TiledRequest {
+  GeglOperation *operation;
+  GeglOperationContext *context;
+  const GeglRectangle *roi;
+  int level;
+  const mv::Request *req;
+  GeglBuffer *output;
+  std::vector<GeglRectangle> pieces;  // level-0 pixels
+  std::atomic<std::size_t> next{0};
+};
+
+// The pieces of roi_level0 in the output's tile grid at level, in level-0
+// pixels; empty when they cannot be stated in level-0 coordinates.
+std::vector<GeglRectangle> tile_pieces(GeglBuffer *output, const GeglRectangle &roi_level0,
+                                       int level, int threads) {
+  const GeglRectangle roi = region_at_level(roi_level0, level);
+  const mv::TileGrid grid = mv::tile_grid(output);
+  const auto grid_start = [](int64_t v, int64_t shift, int64_t step) {
+    const int64_t p = v + shift;
+    return (p >= 0 ? p / step : -((-p + step - 1) / step)) * step - shift;
+  };
+  const int64_t x0 = grid_start(roi.x, grid.shift_x, grid.width);
+  const int64_t y0 = grid_start(roi.y, grid.shift_y, grid.height);
+  const int64_t x1 = int64_t(roi.x) + roi.width, y1 = int64_t(roi.y) + roi.height;
+  const int64_t tiles = ((x1 - x0 + grid.width - 1) / grid.width) *
+                        ((y1 - y0 + grid.height - 1) / grid.height);
+  const int64_t span = std::max<int64_t>(1, tiles / (8 * int64_t(threads))) * grid.width;
+  constexpr int64_t kLimit = int64_t(1) << 30;
+  std::vector<GeglRectangle> pieces;
+  for (int64_t y = y0; y < y1; y += grid.height)
+    for (int64_t x = x0; x < x1; x += span) {
+      const int64_t e[4] = {std::max<int64_t>(x, roi.x) << level,
+                            std::max<int64_t>(y, roi.y) << level, std::min(x + span, x1) << level,
+                            std::min(y + grid.height, y1) << level};
+      for (int64_t v : e)
+        if (v < -kLimit || v > kLimit) return {};
+      pieces.push_back(GeglRectangle{gint(e[0]), gint(e[1]), gint(e[2] - e[0]), gint(e[3] - e[1])});
+    }
+  return pieces;
+}
+
+void render_tiled_pieces(gint, gint, gpointer data) {
+  TiledRequest &t = *static_cast<TiledRequest *>(data);
+  // Each thread reads the input through a buffer of its own, as GEGL's
+  // strips do, so that threads do not share one tile cache.
+  GeglBuffer *input = gegl_operation_context_dup_input_maybe_copy(t.context, "input", t.roi);
+  for (std::size_t i = t.next.fetch_add(1); i < t.pieces.size(); i = t.next.fetch_add(1)) {
+    try {
+      render_region(t.operation, *t.req, input, t.output, t.pieces[i], t.level);
+    } catch (...) {
+    }
+  }
+  if (input) g_object_unref(input);
+}
+
+// Renders a threaded request of an interpolating sampler in tiled pieces;
+// false, having done nothing, for any other request.
+bool render_tiled(GeglOperation *operation, GeglOperationContext *context,
+                  const GeglRectangle *roi, gint level) {
+  if (!gegl_operation_use_threading(operation, roi) ||
+      mv::json_sampler(params_text(as_morvane(operation))) == mv::Sampler::kNearest)
+    return false;
+  mv::Request req;
+  try {
+    req = request_of(operation, *roi, level);
+  } catch (...) {
+    return false;
+  }
+  gint threads = 1;
+  g_object_get(gegl_config(), "threads", &threads, nullptr);
+  threads = std::max(threads, 1);
+  GeglBuffer *input = GEGL_BUFFER(gegl_operation_context_dup_object(context, "input"));
+  GeglBuffer *output =
+      gegl_operation_context_get_output_maybe_in_place(operation, context, input, roi);
+  TiledRequest t{operation, context, roi, level, &req, output, {}, {0}};
+  t.pieces = tile_pieces(output, *roi, level, threads);
+  if (t.pieces.empty()) t.pieces.push_back(*roi);
+  gegl_parallel_distribute(gint(std::min(std::size_t(threads), t.pieces.size())),
+                           render_tiled_pieces, &t);
+  g_clear_object(&input);
+  return true;
+}
+
+// One request of the node, before it is cut into pieces: its progress is
+// counted over all pieces and reported by those on the calling thread. A
+// request that starts while another of the node runs reports nothing.
 gboolean morvane_request(GeglOperation *operation, GeglOperationContext *context,
                          const gchar *output_pad, const GeglRectangle *roi, gint level) {
   const GeglRectangle at_level = region_at_level(*roi, level);
@@ -204,7 +313,9 @@ gboolean morvane_request(GeglOperation *operation, GeglOperationContext *context
   std::atomic<mv::RequestProgress *> &slot = as_morvane(operation)->progress;
   mv::RequestProgress *none = nullptr;
   const bool reports = progress.reporting() && slot.compare_exchange_strong(none, &progress);
-  const gboolean done = mv_parent_process(operation, context, output_pad, roi, level);
+  const bool tiled =
+      std::strcmp(output_pad, "output") == 0 && render_tiled(operation, context, roi, level);
+  const gboolean done = tiled || mv_parent_process(operation, context, output_pad, roi, level);
   if (reports) {
     slot.store(nullptr);
     progress.finish();

@@ -307,6 +307,44 @@ TEST(Samplers, StraightFloatInputRendersAsPremultipliedWorkWould) {
   }
 }
 
+// Linear and cubic on a straight u8 input read its bytes and premultiply
+// them through tables, which must give what the input converted by babl
+// gives: the same picture stored as "RaGaBaA float" renders to the same
+// floats. Every alpha byte (0 among them) meets every colour byte, in sRGB
+// and in another space. A premultiplied u8 input, which no such tables
+// convert, keeps the conversion through the buffer.
+TEST(Samplers, StraightU8InputRendersAsItsPremultipliedCopy) {
+  const int w = 256, h = 256;
+  const std::string base = "{\"cols\": 6, \"rows\": 5, \"pins_flat\": [60, 50, 21.7, 9.3, 150, 100, -30.2, 12.5]";
+  for (const char *name : {"R'G'B'A u8", "RGBA u8", "R'aG'aB'aA u8"})
+    for (const char *space : {static_cast<const char *>(nullptr), "ProPhoto"}) {
+      SCOPED_TRACE(std::string(name) + (space ? " in ProPhoto" : ""));
+      const Babl *u8 = format_in(name, space);
+      const GeglRectangle r = {0, 0, w, h};
+      std::vector<uint8_t> px(std::size_t(w) * h * 4);
+      for (std::size_t i = 0; i < std::size_t(w) * h; ++i) {
+        px[4 * i] = uint8_t(i);
+        px[4 * i + 1] = uint8_t(i * 7 + 85);
+        px[4 * i + 2] = uint8_t(i * 13 + 170);
+        px[4 * i + 3] = uint8_t(i / 256);
+      }
+      BufferPtr bytes(gegl_buffer_new(&r, u8));
+      gegl_buffer_set(bytes.get(), &r, 0, u8, px.data(), GEGL_AUTO_ROWSTRIDE);
+      const Babl *work = format_in("RaGaBaA float", space);
+      BufferPtr premultiplied(gegl_buffer_new(&r, work));
+      gegl_buffer_copy(bytes.get(), nullptr, GEGL_ABYSS_NONE, premultiplied.get(), nullptr);
+      for (const char *sampler : {"linear", "cubic"}) {
+        SCOPED_TRACE(sampler);
+        const std::string text = with_sampler(base, sampler);
+        mvtest::WarpGraph a = mvtest::make_warp_graph(bytes.get(), text.c_str());
+        mvtest::WarpGraph b = mvtest::make_warp_graph(premultiplied.get(), text.c_str());
+        const GeglRectangle out = {-10, -10, w + 20, h + 20};
+        EXPECT_TRUE(blit_in(a.op, out, work) == blit_in(b.op, out, work));
+        EXPECT_EQ(output_format(a.op), work);
+      }
+    }
+}
+
 // A lattice at rest copies: every sampler returns the input (a lattice whose
 // cells are not whole pixels, 7 x 5 over 61 x 47, included).
 TEST(Samplers, RestLatticeReturnsTheInputWithEverySampler) {

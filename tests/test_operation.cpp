@@ -412,6 +412,38 @@ TEST(PinnedWarp, SameBytesWithOneAndWithEightThreads) {
   EXPECT_TRUE(single == threaded);
 }
 
+// Interpolating samplers cut a threaded request into pieces of one tile row
+// (each a call with its own header) instead of GEGL's full-height strips:
+// the same bytes as one call, on a region that starts inside a tile, and at
+// level 1, where the pieces follow the level's tiles.
+TEST(PinnedWarp, InterpolatingSamplersRenderTheSameInTilePieces) {
+  const int w = 640, h = 480;
+  BufferPtr in = make_pattern_buffer(w, h, kRgbaU8);
+  ScopedMipmapRendering mip(true);
+  for (const char *sampler : {"linear", "cubic", "nohalo"})
+    for (const double scale : {1.0, 0.5}) {
+      SCOPED_TRACE(std::string(sampler) + (scale < 1.0 ? " at level 1" : ""));
+      const std::string text = std::string("{\"cols\": 16, \"rows\": 12, \"pins_flat\": [320, 240, 40, -30],") +
+                               " \"sampler\": \"" + sampler + "\"}";
+      const GeglRectangle region = {3, 5, int(517 * scale), int(389 * scale)};
+      std::vector<uint8_t> threaded;
+      {
+        ScopedThreads threads(8);
+        DiagnosticCapture diag;
+        threaded = render(in.get(), text.c_str(), region, kRgbaFloat, scale);
+        const std::vector<std::string> headers = with_prefix(diag.lines(), "[morvane] ");
+        EXPECT_GT(headers.size(), 1u) << "not cut into pieces";
+        for (const std::string &l : headers) {
+          int pw = 0, ph = 0;
+          ASSERT_EQ(std::sscanf(l.c_str() + l.find("roi="), "roi=%dx%d", &pw, &ph), 2) << l;
+          EXPECT_LT(ph, region.height) << "a full-height strip: " << l;
+        }
+      }
+      ScopedThreads threads(1);
+      EXPECT_TRUE(render(in.get(), text.c_str(), region, kRgbaFloat, scale) == threaded);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Diagnostic lines
 

@@ -25,6 +25,7 @@
 #include "render/smooth_coverage.h"
 #include "render/smooth_kernels.h"
 #include "render/source_window.h"
+#include "render/straight_u8.h"
 #include "render/tri_prepare.h"
 #include "render/tri_render.h"
 #include "render/tri_setup.h"
@@ -150,26 +151,12 @@ IndexBox smooth_reach(const PreparedTri &p, const SmoothTri &s, const PixelSpan 
 
 // The pixels of one run of triangles, premultiplied float, at the request's
 // level: in the request's format, premultiplied here when that is straight
-// "RGBA float".
+// "RGBA float", or turned so from the input's own straight u8 bytes.
 struct SmoothWindow {
   FloatPixels pixels;
   GArray<float> storage;
   std::size_t capacity = 0;
 };
-
-void fetch_smooth_window(const SourceView &src, const FormatInfo &fmt, bool straight,
-                         const IndexBox &box, SmoothWindow &w) {
-  const int32_t width = box.x1 - box.x0 + 1, height = box.y1 - box.y0 + 1;
-  float *px = reserve(w.storage, w.capacity, std::size_t(width) * std::size_t(height) * 4);
-  const GeglRectangle rect = {box.x0, box.y0, width, height};
-  const double scale = src.level == 0 ? 1.0 : 1.0 / double(1 << src.level);
-  gegl_buffer_get(src.input, &rect, scale, fmt.format, px, gint(std::size_t(width) * 16),
-                  GEGL_ABYSS_CLAMP);
-  if (straight) premultiply_pixels(px, std::size_t(width) * std::size_t(height));
-  w.pixels.px = px;
-  w.pixels.box = box;
-  w.pixels.width = width;
-}
 
 // Per request: the input, its windows and GEGL's sampler for nohalo/lohalo.
 struct SmoothContext {
@@ -181,7 +168,31 @@ struct SmoothContext {
   SmoothWindow window;
   GObjectPtr gegl_sampler{nullptr, g_object_unref};
   GeglSamplerGetFun gegl_get = nullptr;
+  // Windows of a straight u8 input come from its own bytes through these.
+  const StraightU8Tables *u8 = nullptr;
+  const Babl *input_format = nullptr;
 };
+
+void fetch_smooth_window(SmoothContext &c, const IndexBox &box) {
+  SmoothWindow &w = c.window;
+  const int32_t width = box.x1 - box.x0 + 1, height = box.y1 - box.y0 + 1;
+  const std::size_t n = std::size_t(width) * std::size_t(height);
+  float *px = reserve(w.storage, w.capacity, n * 4);
+  const GeglRectangle rect = {box.x0, box.y0, width, height};
+  const double scale = c.src.level == 0 ? 1.0 : 1.0 / double(1 << c.src.level);
+  if (c.u8) {
+    gegl_buffer_get(c.src.input, &rect, scale, c.input_format, straight_u8_bytes(px, n),
+                    gint(std::size_t(width) * 4), GEGL_ABYSS_CLAMP);
+    unpack_straight_u8(*c.u8, px, n);
+  } else {
+    gegl_buffer_get(c.src.input, &rect, scale, c.fmt.format, px, gint(std::size_t(width) * 16),
+                    GEGL_ABYSS_CLAMP);
+    if (c.straight) premultiply_pixels(px, n);
+  }
+  w.pixels.px = px;
+  w.pixels.box = box;
+  w.pixels.width = width;
+}
 
 // One pixel through the buffer itself, for samples beyond the window.
 v4f fetch_pixel(const SmoothContext &c, int32_t x, int32_t y) {
@@ -335,7 +346,7 @@ void draw_smooth_block(SmoothContext &c, SmoothBlock &block, const BandTri *list
       box = grown;
     }
     c.window.pixels.box = kEmptyBox;
-    if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c.src, c.fmt, c.straight, box, c.window);
+    if (c.abyss_ok && !box.empty() && box.area() <= cap) fetch_smooth_window(c, box);
     for (int64_t k = i; k < j; ++k) draw(info[k].mode)(c, block, *list[k].tri, info[k], list[k].span);
     i = j;
   }
@@ -370,6 +381,9 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
         src.sampler == Sampler::kNohalo ? GEGL_SAMPLER_NOHALO : GEGL_SAMPLER_LOHALO;
     c.gegl_sampler.reset(G_OBJECT(gegl_buffer_sampler_new_at_level(src.input, fmt.format, type, 0)));
     c.gegl_get = gegl_sampler_get_fun(reinterpret_cast<GeglSampler *>(c.gegl_sampler.get()));
+  } else if (is_premultiplied_float(fmt.format)) {
+    c.input_format = gegl_buffer_get_format(src.input);
+    c.u8 = straight_u8_tables(c.input_format, fmt.format);
   }
   const SmoothDraw draw(src.sampler);
   SmoothBlock block(roi);
