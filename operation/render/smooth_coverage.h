@@ -16,6 +16,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace mv {
 
 // Number of set bits of a sub-sample mask.
@@ -84,18 +88,58 @@ class SmoothBlock {
   // out (rows of stride pixels); straight divides its alpha out again.
   void finish(float *out, std::size_t stride, bool straight) const {
     const std::size_t w = std::size_t(block_.width);
-    for (std::size_t y = 0; y < std::size_t(block_.height); ++y)
-      for (std::size_t x = 0; x < w; ++x) {
-        const std::size_t i = y * w + x;
-        const int covered = covered_count(mask_[i]);
-        v4f px = covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
+    for (std::size_t y = 0; y < std::size_t(block_.height); ++y) {
+      std::size_t x = 0;
+#if defined(__SSE2__)
+      if (straight)
+        for (; x + 4 <= w; x += 4) finish_straight_quad(y * w + x, out + (y * stride + x) * 4);
+#endif
+      for (; x < w; ++x) {
+        v4f px = scaled(y * w + x);
         if (straight) unpremultiply_pixels(reinterpret_cast<float *>(&px), 1);
         std::memcpy(out + (y * stride + x) * 4, &px, sizeof px);
       }
+    }
   }
 
  private:
   GeglRectangle block_{};
+  // Pixel i's colour scaled by the share of its sub-samples covered.
+  v4f scaled(std::size_t i) const {
+    const int covered = covered_count(mask_[i]);
+    return covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
+  }
+
+#if defined(__SSE2__)
+  // Pixels i to i + 3 finished and divided by their alphas as
+  // unpremultiply_pixels divides them, four reciprocals at once; each alpha
+  // is written back as it was.
+  void finish_straight_quad(std::size_t i, float *out) const {
+    __m128 p0 = to_m128(scaled(i)), p1 = to_m128(scaled(i + 1));
+    __m128 p2 = to_m128(scaled(i + 2)), p3 = to_m128(scaled(i + 3));
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now the r, g, b and a of the four
+    const __m128 limit = _mm_set1_ps(kAlphaFloor);
+    const __m128 within = _mm_and_ps(_mm_cmple_ps(p3, limit),
+                                     _mm_cmpge_ps(p3, _mm_set1_ps(-kAlphaFloor)));
+    const __m128 floored = _mm_or_ps(_mm_and_ps(within, limit), _mm_andnot_ps(within, p3));
+    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), floored);
+    p0 = _mm_mul_ps(p0, r);
+    p1 = _mm_mul_ps(p1, r);
+    p2 = _mm_mul_ps(p2, r);
+    _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
+    _mm_storeu_ps(out, p0);
+    _mm_storeu_ps(out + 4, p1);
+    _mm_storeu_ps(out + 8, p2);
+    _mm_storeu_ps(out + 12, p3);
+  }
+
+  static __m128 to_m128(const v4f &v) {
+    __m128 m;
+    std::memcpy(&m, &v, sizeof m);
+    return m;
+  }
+#endif
+
   GArray<v4f> colour_;
   GArray<float> weight_;
   GArray<uint16_t> mask_;
