@@ -59,6 +59,15 @@ void populate_pages(unsigned char *data, std::size_t bytes) {
   touch_pages(data, bytes);
 }
 
+bool populates_tiles(GeglBuffer *output, std::size_t bpp) {
+  constexpr std::size_t kMinBytes = 64 * 1024;
+  const TileGrid grid = tile_grid(output);
+  if (std::size_t(grid.width) * std::size_t(grid.height) * bpp < kMinBytes) return false;
+  gint threads = 1;
+  g_object_get(gegl_config(), "threads", &threads, nullptr);
+  return threads <= 1;
+}
+
 TileGrid tile_grid(GeglBuffer *buffer) {
   TileGrid g{128, 64, 0, 0};
   g_object_get(buffer, "tile-width", &g.width, "tile-height", &g.height, "shift-x", &g.shift_x,
@@ -101,7 +110,7 @@ void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
       return;
     }
     tile_taken(tile_key);
-    populate_pages(data, std::size_t(item.width) * bpp * std::size_t(item.height));
+    touch_pages(data, std::size_t(item.width) * bpp * std::size_t(item.height));
     tile_given_back(tile_key);
   }
 }

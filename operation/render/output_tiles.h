@@ -121,10 +121,17 @@ class TileRowLists {
 // instead of a page at a time under the render's scattered writes.
 void populate_pages(unsigned char *data, std::size_t bytes);
 
+// Whether a render into output populates each tile's pages before drawing
+// it: where tiles are large (float pixels) and GEGL renders on one thread.
+// Many threads asking at once queue on the kernel's page-table locks, and
+// there, as for small tiles, the faults of the drawing itself cost less.
+bool populates_tiles(GeglBuffer *output, std::size_t bpp);
+
 // Makes the tiles of roi exist in the output with their memory in place,
 // ahead of rendering, in the order the render writes them, until enough()
-// says so (asked before each piece), so the faults of fresh tile memory
-// happen here (for work that waits anyway) instead of under the render.
+// says so (asked before each piece): a byte of each page is written with
+// itself, so the faults of fresh tile memory happen here (for work that
+// waits anyway) instead of under the render.
 void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
                         const std::function<bool()> &enough);
 
@@ -140,6 +147,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
   GeglBufferIterator *it =
       gegl_buffer_iterator_new(output, &roi, level, format, GEGL_ACCESS_WRITE, GEGL_ABYSS_NONE, 1);
   GeglRectangle staged = {0, 0, 0, 0};  // the piece now in scratch
+  const bool populate = populates_tiles(output, bpp);
   while (gegl_buffer_iterator_next(it)) {
     const GeglRectangle item = it->items[0].roi;
     unsigned char *data = static_cast<unsigned char *>(it->items[0].data);
@@ -148,7 +156,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     void *tile_key = tile_memory(grid, item, data, bpp);
     tile_taken(tile_key);
     if (gegl_rectangle_equal(&piece, &item)) {
-      populate_pages(data, row_bytes * std::size_t(item.height));
+      if (populate) populate_pages(data, row_bytes * std::size_t(item.height));
       render(piece, data, row_bytes);
       tile_given_back(tile_key);
       continue;
