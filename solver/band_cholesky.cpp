@@ -73,22 +73,6 @@ void assemble_matrix(arap_grid &g) {
 
 namespace {
 
-// Four doubles processed as one value; lane-wise products and differences
-// round exactly like their scalar forms.
-typedef double double4 __attribute__((vector_size(32)));
-
-// Unaligned loads and stores of four doubles.
-#define LOAD4(v, p) std::memcpy(&(v), (p), sizeof(double4))
-#define STORE4(p, v) std::memcpy((p), &(v), sizeof(double4))
-
-// Built for AVX2 and for the baseline where the compiler and the C library
-// support it, and the loader picks one; the baseline build alone elsewhere.
-// Either way every lane rounds as its scalar form.
-#if defined(MORVANE_HAVE_TARGET_CLONES)
-#define MV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MV_TARGET_CLONES
-#endif
 
 // s[t] := s[t] - a * c[t], one product and one difference per element.
 MV_TARGET_CLONES void subtract_scaled(
