@@ -135,8 +135,10 @@ struct arap_grid {
   arap::heap_array<double> factor_cols, factor_row;
 
   arap::heap_array<double> rhs_x, rhs_y, sol_x, sol_y, solve_tmp;
-  // Each cell's rotation in the current iteration: cosine and sine.
-  arap::heap_array<double> cell_cos, cell_sin;
+  // Each cell's six rest edges turned by its rotation in the current
+  // iteration and weighted, x and y parts, slot by slot (slot s of cell k
+  // at s * ncells + k).
+  arap::heap_array<double> turned_x, turned_y;
   arap::heap_array<float> out_xy;
 };
 

@@ -65,6 +65,31 @@ void cell_rotation(const arap_grid &g, int32_t k, double &cs, double &sn) {
   }
 }
 
+// The turned edges of every cell, slot by slot: the x and y parts of the
+// edge of slot s of cell k at s * ncells + k.
+struct TurnedEdges {
+  double *x, *y;
+  std::size_t ncells;
+  double &at(double *part, int s, std::size_t k) const {
+    return part[std::size_t(s) * ncells + k];
+  }
+};
+
+// Cell k's rest edges turned by its rotation and weighted by its weight.
+void turn_cell_edges(const arap_grid &g, int32_t k, const TurnedEdges &out) {
+  double cs, sn;
+  cell_rotation(g, k, cs, sn);
+  const double w = g.cell_weight[k];
+  const std::size_t e0 = std::size_t(k) * arap::kEdgesPerCell;
+  for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+    const int32_t a = g.edge_a[e0 + s], b = g.edge_b[e0 + s];
+    const double ex = g.rest_x[b] - g.rest_x[a];
+    const double ey = g.rest_y[b] - g.rest_y[a];
+    out.at(out.x, s, std::size_t(k)) = (ex * cs - ey * sn) * w;
+    out.at(out.y, s, std::size_t(k)) = (ex * sn + ey * cs) * w;
+  }
+}
+
 // The rows of a quantity (rest or current, x or y) that a row of cells
 // spans: its top and bottom vertices.
 struct CellRowSides {
@@ -89,17 +114,22 @@ void cell_edges(const CellRowSides &r, int32_t j, double4 (&e)[arap::kEdgesPerCe
   e[5] = __builtin_convertvector(bl - tr, double4);
 }
 
-// cell_rotation of four neighbouring cells from column j of a row, a cell
+// The quantities of one row of cells.
+struct CellRow {
+  CellRowSides rest_x, rest_y, cur_x, cur_y;
+  const float *weight;
+  std::size_t first;  // the row's first cell
+};
+
+// turn_cell_edges of four neighbouring cells from column j of a row, a cell
 // in each lane.
-MV_TARGET_CLONES void four_cell_rotations(const CellRowSides &rest_x, const CellRowSides &rest_y,
-                                          const CellRowSides &cur_x, const CellRowSides &cur_y,
-                                          int32_t j, double *cs, double *sn) {
+MV_TARGET_CLONES void turn_four_cells_edges(const CellRow &row, int32_t j, const TurnedEdges &out) {
   double4 ex[arap::kEdgesPerCell], ey[arap::kEdgesPerCell];
   double4 fx[arap::kEdgesPerCell], fy[arap::kEdgesPerCell];
-  cell_edges(rest_x, j, ex);
-  cell_edges(rest_y, j, ey);
-  cell_edges(cur_x, j, fx);
-  cell_edges(cur_y, j, fy);
+  cell_edges(row.rest_x, j, ex);
+  cell_edges(row.rest_y, j, ey);
+  cell_edges(row.cur_x, j, fx);
+  cell_edges(row.cur_y, j, fy);
   double4 D = {0.0, 0.0, 0.0, 0.0}, X = D;
   for (int s = 0; s < arap::kEdgesPerCell; ++s) {
     D = D + (ex[s] * fx[s] + ey[s] * fy[s]);
@@ -109,31 +139,40 @@ MV_TARGET_CLONES void four_cell_rotations(const CellRowSides &rest_x, const Cell
   double4 n;
   for (int l = 0; l < 4; ++l) n[l] = std::sqrt(nn[l]);
   const double4 one = {1.0, 1.0, 1.0, 1.0}, zero = {0.0, 0.0, 0.0, 0.0};
-  const double4 c = n > 1e-9 ? D / n : one;
-  const double4 s = n > 1e-9 ? X / n : zero;
-  STORE4(cs + j, c);
-  STORE4(sn + j, s);
+  const double4 cs = n > 1e-9 ? D / n : one;
+  const double4 sn = n > 1e-9 ? X / n : zero;
+  float4 wf;
+  LOAD4(wf, row.weight + j);
+  const double4 w = __builtin_convertvector(wf, double4);
+  const std::size_t k = row.first + std::size_t(j);
+  for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+    const double4 px = (ex[s] * cs - ey[s] * sn) * w;
+    const double4 py = (ex[s] * sn + ey[s] * cs) * w;
+    STORE4(&out.at(out.x, s, k), px);
+    STORE4(&out.at(out.y, s, k), py);
+  }
 }
 
-// Every cell's rotation, row by row, four cells at a time (a row's last
+// Every cell's turned edges, row by row, four cells at a time (a row's last
 // four when its length is no multiple of four: the cells found twice come
-// out the same), or one by one in rows of fewer cells. The rotations depend
-// only on the positions, so no cell waits for another here.
-void all_cell_rotations(const arap_grid &g, double *cs, double *sn) {
+// out the same), or one by one in rows of fewer cells. They depend only on
+// the positions and weights, so no cell waits for another here.
+void turn_all_cells_edges(const arap_grid &g, const TurnedEdges &out) {
   const std::size_t stride = std::size_t(g.cols) + 1;
   for (int32_t i = 0; i < g.rows; ++i) {
     const std::size_t top = std::size_t(i) * stride, bottom = top + stride;
+    const std::size_t first = std::size_t(i) * std::size_t(g.cols);
+    if (g.cols < 4) {
+      for (int32_t j = 0; j < g.cols; ++j) turn_cell_edges(g, int32_t(first) + j, out);
+      continue;
+    }
     const auto sides = [&](const arap::heap_array<float> &v) {
       return CellRowSides{v.get() + top, v.get() + bottom};
     };
-    const std::size_t k0 = std::size_t(i) * std::size_t(g.cols);
-    if (g.cols < 4) {
-      for (int32_t j = 0; j < g.cols; ++j) cell_rotation(g, int32_t(k0) + j, cs[k0 + j], sn[k0 + j]);
-      continue;
-    }
+    const CellRow row{sides(g.rest_x), sides(g.rest_y), sides(g.cur_x), sides(g.cur_y),
+                      g.cell_weight.get() + first, first};
     for (int32_t j = 0;; j = std::min(j + 4, g.cols - 4)) {
-      four_cell_rotations(sides(g.rest_x), sides(g.rest_y), sides(g.cur_x), sides(g.cur_y), j,
-                          cs + k0, sn + k0);
+      turn_four_cells_edges(row, j, out);
       if (j == g.cols - 4) break;
     }
   }
@@ -144,7 +183,7 @@ struct Corners {
   double tl, tr, br, bl;
 };
 
-// The six edge terms p of one cell in edge-slot order, each taken from the
+// The six turned edges p of one cell in edge-slot order, each taken from the
 // edge's start and added to its end, as they arrive at each corner.
 void add_edge_terms(Corners &c, const double (&p)[arap::kEdgesPerCell]) {
   c.tl = c.tl - p[0];
@@ -161,41 +200,28 @@ void add_edge_terms(Corners &c, const double (&p)[arap::kEdgesPerCell]) {
   c.bl = c.bl + p[5];
 }
 
-// The rest edges of cell j of a row in slot order (cell_edges, one cell).
-void rest_edges(const CellRowSides &r, int32_t j, double (&e)[arap::kEdgesPerCell]) {
-  const float tl = r.top[j], tr = r.top[j + 1], bl = r.bottom[j], br = r.bottom[j + 1];
-  const float d[arap::kEdgesPerCell] = {tr - tl, br - tr, bl - br, tl - bl, br - tl, bl - tr};
-  for (int s = 0; s < arap::kEdgesPerCell; ++s) e[s] = d[s];
-}
-
-// The terms of row i's weighted cells, in cell order: each rest edge turned
-// by its cell's rotation and weighted, taken from the edge's start vertex
-// and added to its end vertex. Each vertex receives its terms in the order
-// of the cells and of their edge slots; the sums of the two corners a cell
-// shares with the next one stay in registers between them.
-void add_row_rotation_terms(arap_grid &g, int32_t i, const double *cs, const double *sn) {
+// The terms of row i's weighted cells, in cell order: each turned edge
+// taken from the edge's start vertex and added to its end vertex. Each
+// vertex receives its terms in the order of the cells and of their edge
+// slots; the sums of the two corners a cell shares with the next one stay
+// in registers between them.
+void add_row_rotation_terms(arap_grid &g, int32_t i, const TurnedEdges &turned) {
   const std::size_t stride = std::size_t(g.cols) + 1;
   const std::size_t top = std::size_t(i) * stride, bottom = top + stride;
-  const CellRowSides rx{g.rest_x.get() + top, g.rest_x.get() + bottom};
-  const CellRowSides ry{g.rest_y.get() + top, g.rest_y.get() + bottom};
+  const std::size_t first = std::size_t(i) * std::size_t(g.cols);
   double *hx = g.rhs_x.get(), *hy = g.rhs_y.get();
-  const float *weight = g.cell_weight.get() + std::size_t(i) * std::size_t(g.cols);
   Corners x{hx[top], 0.0, 0.0, hx[bottom]}, y{hy[top], 0.0, 0.0, hy[bottom]};
   for (int32_t j = 0; j < g.cols; ++j) {
     x.tr = hx[top + j + 1];
     x.br = hx[bottom + j + 1];
     y.tr = hy[top + j + 1];
     y.br = hy[bottom + j + 1];
-    const float wf = weight[j];
-    if (wf > 0.0f) {
-      const double w = wf, c = cs[j], s = sn[j];
-      double ex[arap::kEdgesPerCell], ey[arap::kEdgesPerCell];
-      rest_edges(rx, j, ex);
-      rest_edges(ry, j, ey);
+    const std::size_t k = first + std::size_t(j);
+    if (g.cell_weight[k] > 0.0f) {
       double px[arap::kEdgesPerCell], py[arap::kEdgesPerCell];
-      for (int e = 0; e < arap::kEdgesPerCell; ++e) {
-        px[e] = (ex[e] * c - ey[e] * s) * w;
-        py[e] = (ex[e] * s + ey[e] * c) * w;
+      for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+        px[s] = turned.at(turned.x, s, k);
+        py[s] = turned.at(turned.y, s, k);
       }
       add_edge_terms(x, px);
       add_edge_terms(y, py);
@@ -215,16 +241,13 @@ void add_row_rotation_terms(arap_grid &g, int32_t i, const double *cs, const dou
   hy[bottom + std::size_t(g.cols)] = y.bl;
 }
 
-// Every weighted cell's rotation terms, in cell order, each cell turned by
-// its rotation found beforehand (all_cell_rotations). The grid's edge list
-// gives every cell its slots in the order rest_edges forms them.
+// Every weighted cell's rotation terms, in cell order, each cell's edges
+// turned beforehand (turn_all_cells_edges). The grid's edge list gives
+// every cell its slots in the order cell_edges forms them.
 void add_rotation_terms(arap_grid &g) {
-  double *cs = g.cell_cos.get(), *sn = g.cell_sin.get();
-  all_cell_rotations(g, cs, sn);
-  for (int32_t i = 0; i < g.rows; ++i) {
-    const std::size_t k0 = std::size_t(i) * std::size_t(g.cols);
-    add_row_rotation_terms(g, i, cs + k0, sn + k0);
-  }
+  const TurnedEdges turned{g.turned_x.get(), g.turned_y.get(), std::size_t(g.ncells)};
+  turn_all_cells_edges(g, turned);
+  for (int32_t i = 0; i < g.rows; ++i) add_row_rotation_terms(g, i, turned);
 }
 
 }  // namespace
