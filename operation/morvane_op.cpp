@@ -162,12 +162,25 @@ GeglRectangle region_at_level(const GeglRectangle &roi, int level) {
   return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
 }
 
+// Checks a text when it goes out of scope (warn_once_about_text).
+struct TextCheckAtEnd {
+  const char *text;
+  explicit TextCheckAtEnd(const char *t) : text(t) {}
+  TextCheckAtEnd(const TextCheckAtEnd &) = delete;
+  TextCheckAtEnd &operator=(const TextCheckAtEnd &) = delete;
+  ~TextCheckAtEnd() { mv::warn_once_about_text(text); }
+};
+
 gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
                          const GeglRectangle *roi_level0, gint level) {
   const GeglRectangle roi_at_level = region_at_level(*roi_level0, level);
   const GeglRectangle *roi = &roi_at_level;
   const char *text = params_text(as_morvane(operation));
-  mv::warn_once_about_text(text);
+  // The text is checked once, by the first strip that gets to it: while it
+  // waits for another strip's lattice build, else when it is done (even by
+  // an exception), so that the strip that builds a new text's lattice does
+  // not check it first.
+  const TextCheckAtEnd check_at_end{text};
   int32_t default_width = 0, default_height = 0;
   default_extent(operation, *roi_level0, default_width, default_height);
   const mv::Request req = mv::read_request(text, default_width, default_height, level);
@@ -179,7 +192,7 @@ gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer
   const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
   {
     const mv::ProgressScope progress(as_morvane(operation)->progress.load());
-    mv::render_request(req, input, output, *roi, fmt);
+    mv::render_request(req, input, output, *roi, fmt, [text] { mv::warn_once_about_text(text); });
   }
   if (debug_enabled()) mv::print_tri_counters();
   return TRUE;
