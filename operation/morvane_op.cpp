@@ -166,20 +166,30 @@ GeglRectangle region_at_level(const GeglRectangle &roi, int level) {
   return GeglRectangle{x0, y0, x1 - x0, y1 - y0};
 }
 
+// Checks a text when it goes out of scope (warn_once_about_text).
+struct TextCheckAtEnd {
+  const char *text;
+  explicit TextCheckAtEnd(const char *t) : text(t) {}
+  TextCheckAtEnd(const TextCheckAtEnd &) = delete;
+  TextCheckAtEnd &operator=(const TextCheckAtEnd &) = delete;
+  ~TextCheckAtEnd() { mv::warn_once_about_text(text); }
+};
+
 // The request of a call's text: its lattice extent defaults to the whole
 // input, or to region (level-0 pixels) when the input is unbounded.
 mv::Request request_of(GeglOperation *operation, const GeglRectangle &region, int level) {
   const char *text = params_text(as_morvane(operation));
-  mv::warn_once_about_text(text);
   int32_t default_width = 0, default_height = 0;
   default_extent(operation, region, default_width, default_height);
   return mv::read_request(text, default_width, default_height, level);
 }
 
-// Renders the region of one call (level-0 pixels) of req.
+// Renders the region of one call (level-0 pixels) of req. A call that waits
+// for another's lattice build checks the text meanwhile.
 void render_region(GeglOperation *operation, const mv::Request &req, GeglBuffer *input,
                    GeglBuffer *output, const GeglRectangle &roi_level0, int level) {
   const GeglRectangle roi = region_at_level(roi_level0, level);
+  const char *text = params_text(as_morvane(operation));
   if (debug_enabled()) {
     mv::tri_counters().reset();
     std::fprintf(stderr, "[morvane] pins=%d nrot=%d nsc=%d ncw=%d roi=%dx%d level=%d\n",
@@ -188,13 +198,18 @@ void render_region(GeglOperation *operation, const mv::Request &req, GeglBuffer 
   const mv::FormatInfo fmt = mv::analyse_format(gegl_operation_get_format(operation, "output"));
   {
     const mv::ProgressScope progress(as_morvane(operation)->progress.load());
-    mv::render_request(req, input, output, roi, fmt);
+    mv::render_request(req, input, output, roi, fmt, [text] { mv::warn_once_about_text(text); });
   }
   if (debug_enabled()) mv::print_tri_counters();
 }
 
 gboolean morvane_process(GeglOperation *operation, GeglBuffer *input, GeglBuffer *output,
                          const GeglRectangle *roi_level0, gint level) {
+  // The text is checked once, by the first call that gets to it: while it
+  // waits for another call's lattice build, else when it is done (even by
+  // an exception), so that the call that builds a new text's lattice does
+  // not check it first.
+  const TextCheckAtEnd check_at_end{params_text(as_morvane(operation))};
   const mv::Request req = request_of(operation, *roi_level0, level);
   render_region(operation, req, input, output, *roi_level0, level);
   return TRUE;
@@ -288,6 +303,9 @@ bool render_tiled(GeglOperation *operation, GeglOperationContext *context,
   } catch (...) {
     return false;
   }
+  // As in morvane_process: a piece waiting for the build checks the text,
+  // else it is checked once the pieces are done.
+  const TextCheckAtEnd check_at_end{params_text(as_morvane(operation))};
   gint threads = 1;
   g_object_get(gegl_config(), "threads", &threads, nullptr);
   threads = std::max(threads, 1);

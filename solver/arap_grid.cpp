@@ -52,6 +52,8 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
   g.sol_x = heap_alloc<double>(nv, false);
   g.sol_y = heap_alloc<double>(nv, false);
   g.solve_tmp = heap_alloc<double>(nv, false);
+  g.turned_x = heap_alloc<double>(ne, false);
+  g.turned_y = heap_alloc<double>(ne, false);
   g.mat_a = heap_alloc<double>(nb, false);
   g.mat_l = heap_alloc<double>(nb, false);
   g.soft_w = heap_alloc<float>(nv, true);
@@ -68,7 +70,7 @@ bool allocate_arrays(arap_grid &g, const GridSizes &s) {
   g.factor_row = heap_alloc<double>(width, false);
   return g.rest_x && g.rest_y && g.cur_x && g.cur_y && g.cell_weight &&
          g.edge_a && g.edge_b && g.out_xy && g.rhs_x && g.rhs_y && g.sol_x &&
-         g.sol_y && g.solve_tmp && g.mat_a && g.mat_l && g.soft_w &&
+         g.sol_y && g.solve_tmp && g.turned_x && g.turned_y && g.mat_a && g.mat_l && g.soft_w &&
          g.soft_tx && g.soft_ty && g.factor_pinned &&
          g.factor_cols && g.factor_row && g.hold_w && g.hold_wx && g.hold_wy &&
          g.trial_x && g.trial_y;

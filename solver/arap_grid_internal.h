@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace arap {
@@ -54,6 +55,24 @@ struct PointPin {
   int32_t v[3];
   double b[3];
 };
+
+// Four doubles, or four floats, processed as one value; lane-wise sums,
+// products, quotients and conversions round exactly like their scalar forms.
+typedef double double4 __attribute__((vector_size(32)));
+typedef float float4 __attribute__((vector_size(16)));
+
+// Unaligned loads and stores of four lanes.
+#define LOAD4(v, p) std::memcpy(&(v), (p), sizeof(v))
+#define STORE4(p, v) std::memcpy((p), &(v), sizeof(v))
+
+// Built for AVX2 and for the baseline where the compiler and the C library
+// support it, and the loader picks one; the baseline build alone elsewhere.
+// Either way every lane rounds as its scalar form.
+#if defined(MORVANE_HAVE_TARGET_CLONES)
+#define MV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MV_TARGET_CLONES
+#endif
 
 // Cell edge slots: the four sides, then both diagonals.
 constexpr int kEdgesPerCell = 6;
@@ -116,6 +135,10 @@ struct arap_grid {
   arap::heap_array<double> factor_cols, factor_row;
 
   arap::heap_array<double> rhs_x, rhs_y, sol_x, sol_y, solve_tmp;
+  // Each cell's six rest edges turned by its rotation in the current
+  // iteration and weighted, x and y parts, slot by slot (slot s of cell k
+  // at s * ncells + k).
+  arap::heap_array<double> turned_x, turned_y;
   arap::heap_array<float> out_xy;
 };
 

@@ -4,6 +4,7 @@
 // the last good lattice on divergence or non-finite steps.
 #include "arap_grid_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 namespace {
 
+using arap::double4;
+using arap::float4;
 using arap::kPinWeight;
 
 void write_output(arap_grid &g) {
@@ -39,8 +42,9 @@ double largest_soft_weight(const arap_grid &g) {
   return m;
 }
 
-// Edge terms of one cell turned by its best-fit rotation of rest onto current.
-void add_cell_rotation_terms(arap_grid &g, int32_t k, double w) {
+// The best-fit rotation of one cell's rest edges onto its current edges, as
+// its cosine and sine.
+void cell_rotation(const arap_grid &g, int32_t k, double &cs, double &sn) {
   const std::size_t e0 = std::size_t(k) * arap::kEdgesPerCell;
   double D = 0.0, X = 0.0;
   for (int s = 0; s < arap::kEdgesPerCell; ++s) {
@@ -53,22 +57,197 @@ void add_cell_rotation_terms(arap_grid &g, int32_t k, double w) {
     X = X + (ex * fy - ey * fx);
   }
   const double n = std::sqrt(D * D + X * X);
-  double cs = 1.0, sn = 0.0;
+  cs = 1.0;
+  sn = 0.0;
   if (n > 1e-9) {
     cs = D / n;
     sn = X / n;
   }
+}
+
+// The turned edges of every cell, slot by slot: the x and y parts of the
+// edge of slot s of cell k at s * ncells + k.
+struct TurnedEdges {
+  double *x, *y;
+  std::size_t ncells;
+  double &at(double *part, int s, std::size_t k) const {
+    return part[std::size_t(s) * ncells + k];
+  }
+};
+
+// Cell k's rest edges turned by its rotation and weighted by its weight.
+void turn_cell_edges(const arap_grid &g, int32_t k, const TurnedEdges &out) {
+  double cs, sn;
+  cell_rotation(g, k, cs, sn);
+  const double w = g.cell_weight[k];
+  const std::size_t e0 = std::size_t(k) * arap::kEdgesPerCell;
   for (int s = 0; s < arap::kEdgesPerCell; ++s) {
     const int32_t a = g.edge_a[e0 + s], b = g.edge_b[e0 + s];
     const double ex = g.rest_x[b] - g.rest_x[a];
     const double ey = g.rest_y[b] - g.rest_y[a];
-    const double px = (ex * cs - ey * sn) * w;
-    const double py = (ex * sn + ey * cs) * w;
-    g.rhs_x[a] -= px;
-    g.rhs_x[b] += px;
-    g.rhs_y[a] -= py;
-    g.rhs_y[b] += py;
+    out.at(out.x, s, std::size_t(k)) = (ex * cs - ey * sn) * w;
+    out.at(out.y, s, std::size_t(k)) = (ex * sn + ey * cs) * w;
   }
+}
+
+// The rows of a quantity (rest or current, x or y) that a row of cells
+// spans: its top and bottom vertices.
+struct CellRowSides {
+  const float *top, *bottom;
+};
+
+// Each slot's edge of four neighbouring cells from column j: the corner its
+// edge ends at minus the one it starts from, as cell_rotation forms it. The
+// slots are those of the grid's edge list: top, right, bottom and left
+// side, then both diagonals.
+void cell_edges(const CellRowSides &r, int32_t j, double4 (&e)[arap::kEdgesPerCell]) {
+  float4 tl, tr, bl, br;
+  LOAD4(tl, r.top + j);
+  LOAD4(tr, r.top + j + 1);
+  LOAD4(bl, r.bottom + j);
+  LOAD4(br, r.bottom + j + 1);
+  e[0] = __builtin_convertvector(tr - tl, double4);
+  e[1] = __builtin_convertvector(br - tr, double4);
+  e[2] = __builtin_convertvector(bl - br, double4);
+  e[3] = __builtin_convertvector(tl - bl, double4);
+  e[4] = __builtin_convertvector(br - tl, double4);
+  e[5] = __builtin_convertvector(bl - tr, double4);
+}
+
+// The quantities of one row of cells.
+struct CellRow {
+  CellRowSides rest_x, rest_y, cur_x, cur_y;
+  const float *weight;
+  std::size_t first;  // the row's first cell
+};
+
+// turn_cell_edges of four neighbouring cells from column j of a row, a cell
+// in each lane.
+MV_TARGET_CLONES void turn_four_cells_edges(const CellRow &row, int32_t j, const TurnedEdges &out) {
+  double4 ex[arap::kEdgesPerCell], ey[arap::kEdgesPerCell];
+  double4 fx[arap::kEdgesPerCell], fy[arap::kEdgesPerCell];
+  cell_edges(row.rest_x, j, ex);
+  cell_edges(row.rest_y, j, ey);
+  cell_edges(row.cur_x, j, fx);
+  cell_edges(row.cur_y, j, fy);
+  double4 D = {0.0, 0.0, 0.0, 0.0}, X = D;
+  for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+    D = D + (ex[s] * fx[s] + ey[s] * fy[s]);
+    X = X + (ex[s] * fy[s] - ey[s] * fx[s]);
+  }
+  const double4 nn = D * D + X * X;
+  double4 n;
+  for (int l = 0; l < 4; ++l) n[l] = std::sqrt(nn[l]);
+  const double4 one = {1.0, 1.0, 1.0, 1.0}, zero = {0.0, 0.0, 0.0, 0.0};
+  const double4 cs = n > 1e-9 ? D / n : one;
+  const double4 sn = n > 1e-9 ? X / n : zero;
+  float4 wf;
+  LOAD4(wf, row.weight + j);
+  const double4 w = __builtin_convertvector(wf, double4);
+  const std::size_t k = row.first + std::size_t(j);
+  for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+    const double4 px = (ex[s] * cs - ey[s] * sn) * w;
+    const double4 py = (ex[s] * sn + ey[s] * cs) * w;
+    STORE4(&out.at(out.x, s, k), px);
+    STORE4(&out.at(out.y, s, k), py);
+  }
+}
+
+// Every cell's turned edges, row by row, four cells at a time (a row's last
+// four when its length is no multiple of four: the cells found twice come
+// out the same), or one by one in rows of fewer cells. They depend only on
+// the positions and weights, so no cell waits for another here.
+void turn_all_cells_edges(const arap_grid &g, const TurnedEdges &out) {
+  const std::size_t stride = std::size_t(g.cols) + 1;
+  for (int32_t i = 0; i < g.rows; ++i) {
+    const std::size_t top = std::size_t(i) * stride, bottom = top + stride;
+    const std::size_t first = std::size_t(i) * std::size_t(g.cols);
+    if (g.cols < 4) {
+      for (int32_t j = 0; j < g.cols; ++j) turn_cell_edges(g, int32_t(first) + j, out);
+      continue;
+    }
+    const auto sides = [&](const arap::heap_array<float> &v) {
+      return CellRowSides{v.get() + top, v.get() + bottom};
+    };
+    const CellRow row{sides(g.rest_x), sides(g.rest_y), sides(g.cur_x), sides(g.cur_y),
+                      g.cell_weight.get() + first, first};
+    for (int32_t j = 0;; j = std::min(j + 4, g.cols - 4)) {
+      turn_four_cells_edges(row, j, out);
+      if (j == g.cols - 4) break;
+    }
+  }
+}
+
+// A cell's corners' running sums of one system.
+struct Corners {
+  double tl, tr, br, bl;
+};
+
+// The six turned edges p of one cell in edge-slot order, each taken from the
+// edge's start and added to its end, as they arrive at each corner.
+void add_edge_terms(Corners &c, const double (&p)[arap::kEdgesPerCell]) {
+  c.tl = c.tl - p[0];
+  c.tr = c.tr + p[0];
+  c.tr = c.tr - p[1];
+  c.br = c.br + p[1];
+  c.br = c.br - p[2];
+  c.bl = c.bl + p[2];
+  c.bl = c.bl - p[3];
+  c.tl = c.tl + p[3];
+  c.tl = c.tl - p[4];
+  c.br = c.br + p[4];
+  c.tr = c.tr - p[5];
+  c.bl = c.bl + p[5];
+}
+
+// The terms of row i's weighted cells, in cell order: each turned edge
+// taken from the edge's start vertex and added to its end vertex. Each
+// vertex receives its terms in the order of the cells and of their edge
+// slots; the sums of the two corners a cell shares with the next one stay
+// in registers between them.
+void add_row_rotation_terms(arap_grid &g, int32_t i, const TurnedEdges &turned) {
+  const std::size_t stride = std::size_t(g.cols) + 1;
+  const std::size_t top = std::size_t(i) * stride, bottom = top + stride;
+  const std::size_t first = std::size_t(i) * std::size_t(g.cols);
+  double *hx = g.rhs_x.get(), *hy = g.rhs_y.get();
+  Corners x{hx[top], 0.0, 0.0, hx[bottom]}, y{hy[top], 0.0, 0.0, hy[bottom]};
+  for (int32_t j = 0; j < g.cols; ++j) {
+    x.tr = hx[top + j + 1];
+    x.br = hx[bottom + j + 1];
+    y.tr = hy[top + j + 1];
+    y.br = hy[bottom + j + 1];
+    const std::size_t k = first + std::size_t(j);
+    if (g.cell_weight[k] > 0.0f) {
+      double px[arap::kEdgesPerCell], py[arap::kEdgesPerCell];
+      for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+        px[s] = turned.at(turned.x, s, k);
+        py[s] = turned.at(turned.y, s, k);
+      }
+      add_edge_terms(x, px);
+      add_edge_terms(y, py);
+    }
+    hx[top + j] = x.tl;
+    hx[bottom + j] = x.bl;
+    hy[top + j] = y.tl;
+    hy[bottom + j] = y.bl;
+    x.tl = x.tr;
+    x.bl = x.br;
+    y.tl = y.tr;
+    y.bl = y.br;
+  }
+  hx[top + std::size_t(g.cols)] = x.tl;
+  hx[bottom + std::size_t(g.cols)] = x.bl;
+  hy[top + std::size_t(g.cols)] = y.tl;
+  hy[bottom + std::size_t(g.cols)] = y.bl;
+}
+
+// Every weighted cell's rotation terms, in cell order, each cell's edges
+// turned beforehand (turn_all_cells_edges). The grid's edge list gives
+// every cell its slots in the order cell_edges forms them.
+void add_rotation_terms(arap_grid &g) {
+  const TurnedEdges turned{g.turned_x.get(), g.turned_y.get(), std::size_t(g.ncells)};
+  turn_all_cells_edges(g, turned);
+  for (int32_t i = 0; i < g.rows; ++i) add_row_rotation_terms(g, i, turned);
 }
 
 }  // namespace
@@ -85,10 +264,7 @@ void build_rhs(arap_grid &g) {
   const std::size_t bytes = std::size_t(g.nverts) * sizeof(double);
   std::memset(g.rhs_x.get(), 0, bytes);
   std::memset(g.rhs_y.get(), 0, bytes);
-  for (int32_t k = 0; k < g.ncells; ++k) {
-    const float w = g.cell_weight[k];
-    if (w > 0.0f) add_cell_rotation_terms(g, k, double(w));
-  }
+  add_rotation_terms(g);
   for (int32_t j = 0; j < g.npin; ++j) {
     const int32_t v = g.pin_vertex[j];
     g.rhs_x[v] += kPinWeight * double(g.pin_tx[j]);

@@ -73,22 +73,6 @@ void assemble_matrix(arap_grid &g) {
 
 namespace {
 
-// Four doubles processed as one value; lane-wise products and differences
-// round exactly like their scalar forms.
-typedef double double4 __attribute__((vector_size(32)));
-
-// Unaligned loads and stores of four doubles.
-#define LOAD4(v, p) std::memcpy(&(v), (p), sizeof(double4))
-#define STORE4(p, v) std::memcpy((p), &(v), sizeof(double4))
-
-// Built for AVX2 and for the baseline where the compiler and the C library
-// support it, and the loader picks one; the baseline build alone elsewhere.
-// Either way every lane rounds as its scalar form.
-#if defined(MORVANE_HAVE_TARGET_CLONES)
-#define MV_TARGET_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MV_TARGET_CLONES
-#endif
 
 // s[t] := s[t] - a * c[t], one product and one difference per element.
 MV_TARGET_CLONES void subtract_scaled(
@@ -276,7 +260,10 @@ void band_solve(const arap_grid &g, const double *b, double *x, double *tmp) {
 // band_solve(g, bx, xx, tmp) and band_solve(g, by, xy, ...), interleaved so
 // that the two dependent chains of products overlap. The y system uses xy
 // as its own forward scratch (each backward step reads only entries it has
-// not overwritten yet).
+// not overwritten yet). A backward step's first term is the entry the step
+// before has just found, which it takes from a register rather than back
+// from memory: every step waits for that entry, so the step is as long as
+// the path from it.
 void band_solve_pair(const arap_grid &g, const double *bx, double *xx, const double *by,
                      double *xy, double *tmp) {
   const int32_t n = g.nverts;
@@ -293,17 +280,25 @@ void band_solve_pair(const arap_grid &g, const double *bx, double *xx, const dou
     tmp[i] = tx / Li[0];
     xy[i] = ty / Li[0];
   }
+  double last_x = 0.0, last_y = 0.0;  // entries i + 1 of the two solutions
   for (int32_t i = n - 1; i >= 0; --i) {
     double tx = tmp[i], ty = xy[i];
     const int32_t kend = std::min(n - 1, i + bw);
-    for (int32_t k = i + 1; k <= kend; ++k) {
+    if (i + 1 <= kend) {
+      const double l = L[std::size_t(i + 1) * width + 1];
+      tx = tx - l * last_x;
+      ty = ty - l * last_y;
+    }
+    for (int32_t k = i + 2; k <= kend; ++k) {
       const double l = L[std::size_t(k) * width + std::size_t(k - i)];
       tx = tx - l * xx[k];
       ty = ty - l * xy[k];
     }
     const double d = L[std::size_t(i) * width];
-    xx[i] = tx / d;
-    xy[i] = ty / d;
+    last_x = tx / d;
+    last_y = ty / d;
+    xx[i] = last_x;
+    xy[i] = last_y;
   }
 }
 

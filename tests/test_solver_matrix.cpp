@@ -524,24 +524,29 @@ TEST(BandFactor, BitIdenticalToTheRowByRowLoop) {
 }
 
 TEST(BandSolvePair, SameBitsAsTwoSeparateSolves) {
-  Grid g = make_grid(0, 0, 300, 200, 13, 9);
-  ASSERT_TRUE(g);
-  arap_grid_set_pin_edge(g.get(), 1);
-  arap_grid_add_pin(g.get(), 150, 100, 20, -10);
-  arap::soft_field_build(*g);
-  arap::assemble_matrix(*g);
-  arap::band_factor(*g);
-  const std::size_t n = std::size_t(g->nverts);
-  std::vector<double> bx(n), by(n), x1(n), y1(n), x2(n), y2(n), tmp(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    bx[i] = std::sin(0.7 * double(i)) * 1e3;
-    by[i] = std::cos(1.3 * double(i)) * 1e3;
+  for (const int32_t cols : {1, 2, 13}) {
+    for (const int32_t rows : {1, 9}) {
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+      Grid g = make_grid(0, 0, 300, 200, cols, rows);
+      ASSERT_TRUE(g);
+      arap_grid_set_pin_edge(g.get(), 1);
+      arap_grid_add_pin(g.get(), 150, 100, 20, -10);
+      arap::soft_field_build(*g);
+      arap::assemble_matrix(*g);
+      arap::band_factor(*g);
+      const std::size_t n = std::size_t(g->nverts);
+      std::vector<double> bx(n), by(n), x1(n), y1(n), x2(n), y2(n), tmp(n);
+      for (std::size_t i = 0; i < n; ++i) {
+        bx[i] = std::sin(0.7 * double(i)) * 1e3;
+        by[i] = std::cos(1.3 * double(i)) * 1e3;
+      }
+      arap::band_solve(*g, bx.data(), x1.data(), tmp.data());
+      arap::band_solve(*g, by.data(), y1.data(), tmp.data());
+      arap::band_solve_pair(*g, bx.data(), x2.data(), by.data(), y2.data(), tmp.data());
+      EXPECT_EQ(0, std::memcmp(x1.data(), x2.data(), n * sizeof(double)));
+      EXPECT_EQ(0, std::memcmp(y1.data(), y2.data(), n * sizeof(double)));
+    }
   }
-  arap::band_solve(*g, bx.data(), x1.data(), tmp.data());
-  arap::band_solve(*g, by.data(), y1.data(), tmp.data());
-  arap::band_solve_pair(*g, bx.data(), x2.data(), by.data(), y2.data(), tmp.data());
-  EXPECT_EQ(0, std::memcmp(x1.data(), x2.data(), n * sizeof(double)));
-  EXPECT_EQ(0, std::memcmp(y1.data(), y2.data(), n * sizeof(double)));
 }
 
 }  // namespace

@@ -438,3 +438,79 @@ TEST_F(SolveTest, SoftPinLineReportsFieldWeightAndBound) {
 }
 
 }  // namespace
+
+namespace {
+
+// The right-hand side written the plain way: every cell of positive weight
+// in cell order, its rotation from its six edges and then its six turned
+// edges added to their end vertices and taken from their start vertices,
+// then the rest tether. Grids without pins or a held border only.
+void straightforward_rhs(const arap_grid &g, std::vector<double> &rx, std::vector<double> &ry) {
+  rx.assign(std::size_t(g.nverts), 0.0);
+  ry.assign(std::size_t(g.nverts), 0.0);
+  for (int32_t k = 0; k < g.ncells; ++k) {
+    if (!(g.cell_weight[k] > 0.0f)) continue;
+    const double w = g.cell_weight[k];
+    const std::size_t e0 = std::size_t(k) * arap::kEdgesPerCell;
+    double D = 0.0, X = 0.0;
+    for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+      const int32_t a = g.edge_a[e0 + s], b = g.edge_b[e0 + s];
+      const double ex = g.rest_x[b] - g.rest_x[a], ey = g.rest_y[b] - g.rest_y[a];
+      const double fx = g.cur_x[b] - g.cur_x[a], fy = g.cur_y[b] - g.cur_y[a];
+      D = D + (ex * fx + ey * fy);
+      X = X + (ex * fy - ey * fx);
+    }
+    const double n = std::sqrt(D * D + X * X);
+    const double cs = n > 1e-9 ? D / n : 1.0, sn = n > 1e-9 ? X / n : 0.0;
+    for (int s = 0; s < arap::kEdgesPerCell; ++s) {
+      const int32_t a = g.edge_a[e0 + s], b = g.edge_b[e0 + s];
+      const double ex = g.rest_x[b] - g.rest_x[a], ey = g.rest_y[b] - g.rest_y[a];
+      const double px = (ex * cs - ey * sn) * w, py = (ex * sn + ey * cs) * w;
+      rx[std::size_t(a)] -= px;
+      rx[std::size_t(b)] += px;
+      ry[std::size_t(a)] -= py;
+      ry[std::size_t(b)] += py;
+    }
+  }
+  const double rest_w = arap::rest_weight(g);
+  for (int32_t v = 0; v < g.nverts; ++v) {
+    rx[std::size_t(v)] += rest_w * double(g.rest_x[v]);
+    ry[std::size_t(v)] += rest_w * double(g.rest_y[v]);
+  }
+}
+
+// Rows of every length about the four cells found at once, weights that
+// skip cells (zero, negative, NaN) or overflow (infinity), and positions
+// moved irregularly, some onto a neighbour (zero edges) or far away.
+TEST(RightHandSide, SameBitsAsTheCellByCellLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  for (int32_t cols : {1, 2, 3, 4, 5, 7, 8, 9, 15, 33}) {
+    for (int32_t rows : {1, 3, 6}) {
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows));
+      Grid g = make_grid(-7.5f, 3.25f, 911.0f, 517.0f, cols, rows);
+      ASSERT_TRUE(g);
+      const float special[] = {0.0f, -1.0f, nan, inf, 0.04f};
+      for (int32_t k = 0; k < g->ncells; ++k)
+        g->cell_weight[k] =
+            k % 7 == 3 ? special[(k / 7) % 5] : float(0.05 + std::fmod(double(k) * 0.61, 2.5));
+      for (int32_t v = 0; v < g->nverts; ++v) {
+        g->cur_x[v] = g->rest_x[v] + float(37.0 * std::sin(1.7 * v));
+        g->cur_y[v] = g->rest_y[v] + float(29.0 * std::cos(2.3 * v));
+        if (v % 11 == 5 && v > 0) {
+          g->cur_x[v] = g->cur_x[v - 1];
+          g->cur_y[v] = g->cur_y[v - 1];
+        }
+        if (v % 13 == 8) g->cur_x[v] = 3.0e7f;
+      }
+      std::vector<double> rx, ry;
+      straightforward_rhs(*g, rx, ry);
+      arap::build_rhs(*g);
+      const std::size_t bytes = std::size_t(g->nverts) * sizeof(double);
+      EXPECT_EQ(0, std::memcmp(g->rhs_x.get(), rx.data(), bytes));
+      EXPECT_EQ(0, std::memcmp(g->rhs_y.get(), ry.data(), bytes));
+    }
+  }
+}
+
+}  // namespace

@@ -213,13 +213,16 @@ LatticeCache &process_lattice_cache() {
 }
 
 void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
-                    const GeglRectangle &roi, const FormatInfo &fmt) {
+                    const GeglRectangle &roi, const FormatInfo &fmt,
+                    const std::function<void()> &while_waiting) {
   const LatticeKey key = lattice_key(req);
-  // A strip that waits for another strip's build faults in its output tiles
-  // meanwhile, which it would otherwise do while rendering.
+  // A strip that waits for another strip's build does the caller's work
+  // meanwhile, then faults in its output tiles, which it would otherwise do
+  // while rendering.
   const LatticePtr lattice = process_lattice_cache().get(
       key, req.level, [&req](LevelLattice &out) { build_level0(req, out); },
       [&](const std::function<bool()> &built) {
+        if (while_waiting) while_waiting();
         touch_output_tiles(output, roi, req.level, built);
       });
   if (roi.height <= 0) return;

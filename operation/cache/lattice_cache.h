@@ -20,8 +20,8 @@
 // never both build it, and builds of different keys run one after the other
 // (a solve of the largest lattice needs about 270 MB, see params_scan.h).
 // A request that has to wait may first do work that needs no lattice (the
-// request step touches its output tiles), holding no lock, until the build
-// it waits for ends.
+// request step checks a new text and touches its output tiles), holding no
+// lock, until the build it waits for ends.
 #ifndef MV_LATTICE_CACHE_H
 #define MV_LATTICE_CACHE_H
 
@@ -134,8 +134,12 @@ class LatticeCache {
 LatticeCache &process_lattice_cache();
 
 // Finds or builds the request's lattice and renders roi of output from it.
+// A request that has to wait for another request's build first runs
+// while_waiting, if given (work of the request that needs no lattice), and
+// then touches its output tiles.
 void render_request(const Request &req, GeglBuffer *input, GeglBuffer *output,
-                    const GeglRectangle &roi, const FormatInfo &fmt);
+                    const GeglRectangle &roi, const FormatInfo &fmt,
+                    const std::function<void()> &while_waiting = nullptr);
 
 }  // namespace mv
 
