@@ -230,8 +230,9 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
 // two threads, each through a scratch copy, and the slowest strip (the most
 // costly part of the picture, or a thread held up by other work) keeps the
 // rest waiting. Here the region is cut into pieces of whole tiles of one
-// tile row, about eight per thread, which GEGL's threads take in turn, top to
-// bottom. The text is read once for the whole request; every piece is a call
+// tile row, about sixteen per thread, which GEGL's threads take in turn, top
+// to bottom (narrow pieces also keep what a call holds for the triangles of
+// its band small on fine lattices). The text is read once for the whole request; every piece is a call
 // of its own (its own diagnostic lines). The nearest renderer keeps GEGL's
 // strips: while one of them builds a lattice the others fault in their whole
 // strip's output tiles, which pieces would cut short.
@@ -261,7 +262,7 @@ std::vector<GeglRectangle> tile_pieces(GeglBuffer *output, const GeglRectangle &
   const int64_t x1 = int64_t(roi.x) + roi.width, y1 = int64_t(roi.y) + roi.height;
   const int64_t tiles = ((x1 - x0 + grid.width - 1) / grid.width) *
                         ((y1 - y0 + grid.height - 1) / grid.height);
-  const int64_t span = std::max<int64_t>(1, tiles / (8 * int64_t(threads))) * grid.width;
+  const int64_t span = std::max<int64_t>(1, tiles / (16 * int64_t(threads))) * grid.width;
   constexpr int64_t kLimit = int64_t(1) << 30;
   std::vector<GeglRectangle> pieces;
   for (int64_t y = y0; y < y1; y += grid.height)
