@@ -147,7 +147,8 @@ void render_prepared(const SourceView &src, GeglBuffer *output, const GeglRectan
   const bool separate = fmt.has_alpha && !fmt.alpha_inline;
   GArray<float> coverage(separate ? g_new(float, std::size_t(kBlockCols) * kBandRows) : nullptr);
   GArray<WrittenBits> written(fmt.has_alpha ? g_new(WrittenBits, 1) : nullptr);
-  write_output_tiles(output, roi, src.level, fmt.format, bpp, scratch.get(),
+  const bool populate = populates_tiles(output, bpp);
+  write_output_tiles(output, roi, src.level, fmt.format, bpp, scratch.get(), populate,
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);

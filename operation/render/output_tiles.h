@@ -121,10 +121,12 @@ class TileRowLists {
 // instead of a page at a time under the render's scattered writes.
 void populate_pages(unsigned char *data, std::size_t bytes);
 
-// Whether a render into output populates each tile's pages before drawing
-// it: where tiles are large (float pixels) and GEGL renders on one thread.
-// Many threads asking at once queue on the kernel's page-table locks, and
-// there, as for small tiles, the faults of the drawing itself cost less.
+// Whether a renderer that writes a tile's pixels in scattered order should
+// populate each tile's pages before drawing it: where tiles are large (float
+// pixels) and GEGL renders on one thread. Many threads asking at once queue
+// on the kernel's page-table locks, and there, as for small tiles, the
+// faults of the drawing itself cost less; so they do for a renderer that
+// writes each tile once, in order.
 bool populates_tiles(GeglBuffer *output, std::size_t bpp);
 
 // Makes the tiles of roi exist in the output with their memory in place,
@@ -137,17 +139,17 @@ void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
 
 // Calls render(piece, data, stride) for every piece of roi, tile rows top to
 // bottom; data holds the piece's pixels in format, stride bytes per row.
-// scratch must hold a whole tile of bpp-byte pixels.
+// scratch must hold a whole tile of bpp-byte pixels. With populate, a whole
+// tile's pages are populated before it is drawn (populate_pages).
 template <class Render>
 void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
                         const Babl *format, std::size_t bpp, unsigned char *scratch,
-                        Render &&render) {
+                        bool populate, Render &&render) {
   if (roi.width <= 0 || roi.height <= 0) return;
   const TileGrid grid = tile_grid(output);
   GeglBufferIterator *it =
       gegl_buffer_iterator_new(output, &roi, level, format, GEGL_ACCESS_WRITE, GEGL_ABYSS_NONE, 1);
   GeglRectangle staged = {0, 0, 0, 0};  // the piece now in scratch
-  const bool populate = populates_tiles(output, bpp);
   while (gegl_buffer_iterator_next(it)) {
     const GeglRectangle item = it->items[0].roi;
     unsigned char *data = static_cast<unsigned char *>(it->items[0].data);

@@ -48,8 +48,8 @@ class SmoothBlock {
   void start(const GeglRectangle &block) {
     block_ = block;
     const std::size_t n = std::size_t(block.width) * std::size_t(block.height);
-    std::memset(static_cast<void *>(colour_.get()), 0, n * sizeof(v4f));
-    std::memset(weight_.get(), 0, n * sizeof(float));
+    // A pixel's colour and weight are set when a triangle first gives it a
+    // sample (its state is 0 until then, and it finishes as zeros).
     std::memset(mask_.get(), 0, n * sizeof(uint16_t));
     std::memset(state_.get(), 0, n);
   }
@@ -106,6 +106,7 @@ class SmoothBlock {
   GeglRectangle block_{};
   // Pixel i's colour scaled by the share of its sub-samples covered.
   v4f scaled(std::size_t i) const {
+    if (state_[i] == 0) return splat(0.0f);
     const int covered = covered_count(mask_[i]);
     return covered == 16 ? colour_[i] : colour_[i] * splat(float(covered) * 0.0625f);
   }
