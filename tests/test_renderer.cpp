@@ -487,4 +487,24 @@ TEST(OutputTiles, TouchingLeavesEveryByteAsItWas) {
   EXPECT_EQ(std::memcmp(before.data(), after.data(), before.size()), 0);
 }
 
+// Populating a range of pages leaves every byte as it was, the bytes of the
+// range and those that share its first and last pages, in memory written
+// before and in memory never touched (which stays zero).
+TEST(OutputTiles, PopulatingLeavesEveryByteAsItWas) {
+  constexpr std::size_t kBytes = 1 << 20;
+  std::unique_ptr<unsigned char, decltype(&g_free)> block(
+      static_cast<unsigned char *>(g_malloc0(kBytes)), g_free);
+  unsigned char *data = block.get();
+  for (std::size_t i = 0; i < kBytes / 2; ++i) data[i] = static_cast<unsigned char>(i * 7 + 3);
+  const std::vector<unsigned char> before(data, data + kBytes);
+  for (const auto &range : {std::pair<std::size_t, std::size_t>{1000, 70000},
+                            {kBytes / 2 - 5000, 10001},
+                            {kBytes / 2 + 123, kBytes / 2 - 999},
+                            {0, kBytes}}) {
+    mv::populate_pages(data + range.first, range.second);
+    ASSERT_EQ(std::memcmp(before.data(), data, kBytes), 0)
+        << "range " << range.first << " + " << range.second;
+  }
+}
+
 }  // namespace
