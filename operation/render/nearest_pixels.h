@@ -10,11 +10,12 @@
 #include "render/window_offsets.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <cstring>
-#include <limits>
 
 namespace mv {
 

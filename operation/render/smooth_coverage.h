@@ -16,10 +16,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 namespace mv {
 
 // Number of set bits of a sub-sample mask.
@@ -112,21 +108,12 @@ class SmoothBlock {
   }
 
 #if defined(__SSE2__)
-  // Pixels i to i + 3 finished and divided by their alphas as
-  // unpremultiply_pixels divides them, four reciprocals at once; each alpha
-  // is written back as it was.
+  // Pixels i to i + 3 finished and divided by their alphas, four at once.
   void finish_straight_quad(std::size_t i, float *out) const {
     __m128 p0 = to_m128(scaled(i)), p1 = to_m128(scaled(i + 1));
     __m128 p2 = to_m128(scaled(i + 2)), p3 = to_m128(scaled(i + 3));
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // now the r, g, b and a of the four
-    const __m128 limit = _mm_set1_ps(kAlphaFloor);
-    const __m128 within = _mm_and_ps(_mm_cmple_ps(p3, limit),
-                                     _mm_cmpge_ps(p3, _mm_set1_ps(-kAlphaFloor)));
-    const __m128 floored = _mm_or_ps(_mm_and_ps(within, limit), _mm_andnot_ps(within, p3));
-    const __m128 r = _mm_div_ps(_mm_set1_ps(1.0f), floored);
-    p0 = _mm_mul_ps(p0, r);
-    p1 = _mm_mul_ps(p1, r);
-    p2 = _mm_mul_ps(p2, r);
+    unpremultiply_four(p0, p1, p2, p3);
     _MM_TRANSPOSE4_PS(p0, p1, p2, p3);
     _mm_storeu_ps(out, p0);
     _mm_storeu_ps(out + 4, p1);
