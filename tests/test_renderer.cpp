@@ -10,6 +10,8 @@
 
 #include <gegl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <climits>
@@ -505,6 +507,35 @@ TEST(OutputTiles, PopulatingLeavesEveryByteAsItWas) {
     ASSERT_EQ(std::memcmp(before.data(), data, kBytes), 0)
         << "range " << range.first << " + " << range.second;
   }
+}
+
+// Populating makes every page of the range resident, also where some of its
+// pages already are: a range is passed over only when all of them are.
+TEST(OutputTiles, PopulatingMakesEveryPageResident) {
+  const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kPages = 100;  // more than one residency query holds
+  struct Unmap {
+    std::size_t bytes;
+    void operator()(void *p) const { munmap(p, bytes); }
+  };
+  void *mapped = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  std::unique_ptr<void, Unmap> mapping(mapped, Unmap{kPages * page});
+  unsigned char *data = static_cast<unsigned char *>(mapped);
+  const auto resident = [&] {
+    std::vector<unsigned char> vec(kPages);
+    EXPECT_EQ(mincore(mapped, kPages * page, vec.data()), 0);
+    std::size_t n = 0;
+    for (unsigned char v : vec) n += v & 1;
+    return n;
+  };
+  // The first page written, as a tile allocator writes its link there, and
+  // the first and last of the pages asked about in the second query.
+  for (std::size_t at : {std::size_t(0), 64 * page + 5, kPages * page - 1}) data[at] = 7;
+  ASSERT_EQ(resident(), 3u);
+  mv::populate_pages(data, kPages * page);
+  EXPECT_EQ(resident(), kPages);
+  for (std::size_t at : {std::size_t(0), 64 * page + 5, kPages * page - 1}) EXPECT_EQ(data[at], 7);
 }
 
 }  // namespace

@@ -39,6 +39,24 @@ void touch_pages(unsigned char *data, std::size_t bytes) {
     __atomic_fetch_add(reinterpret_cast<unsigned char *>(at), 0, __ATOMIC_RELAXED);
 }
 
+#if defined(__linux__)
+// Whether every page of [from, to) (page aligned) is resident: memory the
+// process wrote before and kept. Asking costs far less than populating it
+// again, which walks every page.
+bool all_resident(std::uintptr_t from, std::uintptr_t to, std::uintptr_t page) {
+  constexpr std::size_t kAtOnce = 64;
+  unsigned char vec[kAtOnce];
+  for (std::uintptr_t at = from; at < to;) {
+    const std::size_t pages = std::min<std::size_t>(kAtOnce, (to - at) / page);
+    if (mincore(reinterpret_cast<void *>(at), pages * page, vec) != 0) return false;
+    for (std::size_t k = 0; k < pages; ++k)
+      if (!(vec[k] & 1)) return false;
+    at += pages * page;
+  }
+  return true;
+}
+#endif
+
 }  // namespace
 
 void populate_pages(unsigned char *data, std::size_t bytes) {
@@ -52,6 +70,7 @@ void populate_pages(unsigned char *data, std::size_t bytes) {
     const std::uintptr_t page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t from = reinterpret_cast<std::uintptr_t>(data) & ~(page - 1);
     const std::uintptr_t to = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) & ~(page - 1);
+    if (all_resident(from, to, page)) return;
     if (madvise(reinterpret_cast<void *>(from), to - from, kPopulateWrite) == 0) return;
     if (errno == EINVAL) refused.store(true, std::memory_order_relaxed);
   }

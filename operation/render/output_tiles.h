@@ -121,12 +121,13 @@ class TileRowLists {
 // instead of a page at a time under the render's scattered writes.
 void populate_pages(unsigned char *data, std::size_t bytes);
 
-// Whether a renderer that writes a tile's pixels in scattered order should
-// populate each tile's pages before drawing it: where tiles are large (float
-// pixels) and GEGL renders on one thread. Many threads asking at once queue
-// on the kernel's page-table locks, and there, as for small tiles, the
-// faults of the drawing itself cost less; so they do for a renderer that
-// writes each tile once, in order.
+// Whether a renderer should populate each tile's pages before drawing it:
+// where tiles are large (float pixels) and GEGL renders on one thread. One
+// call per tile costs far less than a fault per page, whether the drawing
+// writes the tile's pixels in scattered order (nearest) or once in order
+// (smooth). Many threads asking at once queue on the kernel's page-table
+// locks, and there, as for small tiles, the faults of the drawing itself
+// cost less.
 bool populates_tiles(GeglBuffer *output, std::size_t bpp);
 
 // Makes the tiles of roi exist in the output with their memory in place,

@@ -390,7 +390,8 @@ void render_bands_smooth(const SourceView &src, GeglBuffer *output, const GeglRe
   const TileGrid grid = tile_grid(output);
   TileRowLists rows(lattice, roi, grid, fmt.bpp > kMaxSampleBytes);
   GArray<unsigned char> scratch(g_new(unsigned char, piece_scratch_bytes(grid, roi, 16)));
-  write_output_tiles(output, roi, src.level, fmt.format, 16, scratch.get(), false,
+  write_output_tiles(output, roi, src.level, fmt.format, 16, scratch.get(),
+                     populates_tiles(output, 16),
                      [&](const GeglRectangle &piece, unsigned char *data, std::size_t row_bytes) {
     int64_t n = 0;
     const BandTri *list = rows.for_piece(piece, n);
