@@ -10,14 +10,26 @@
 // Runs are interleaved by rounds: every case is registered once per round
 // ("render_only/u8/t1/round:3") in round order, and the library runs them in
 // that order, so round 1 runs every case once, then round 2, and so on. Two
-// neighbouring cases marked to alternate swap places in the even rounds.
+// neighbouring cases marked to alternate swap places in the even rounds. The
+// one of the two that runs first can find memory in another state than the
+// other (the first of render only and full warp on 15 threads float took
+// 11-13 ms, the second 18-20, whichever case it was), so the rounds are
+// even by default: each of the two runs first in half of them.
 // Before the first round an untimed warm-up round runs every case once, and
 // a check round with MV_DEBUG counts the module's "[morvane] " lines (one
 // per call of the process function) and "[mv-op] " lines (one per lattice
 // build) to prove that the timed blits of each custom:morvane case build
 // what the case says (nothing for a render only, once for a full warp).
 //
-// Environment: MV_BENCH_ROUNDS sets the timed rounds (5; npd_cubic runs at
+// Whether a run's new buffers get fresh memory (every page faulted in) or
+// memory that earlier runs freed and the process kept depends on those runs:
+// GEGL's tile allocator trims the C allocator when enough of its blocks are
+// freed. With MV_BENCH_FRESH_MEMORY=1 every timed run of the timing mode
+// starts from the same state instead: the C allocator's free memory is
+// handed back to the kernel first (untimed), so the run's tiles are fresh
+// memory whatever ran before, as in a process that renders once.
+//
+// Environment: MV_BENCH_ROUNDS sets the timed rounds (6; npd_cubic runs at
 // most MV_BENCH_NPD_CUBIC_ROUNDS of them, 3). MV_BENCH_ONLY, a regular
 // expression over case names ("render_only/u8/t1"), keeps only the cases it
 // finds. MV_BENCH_RSS=1 is for one case per process: no warm-up or checks,
@@ -32,6 +44,9 @@
 #include "bench_build.h"
 
 #include <glib/gstdio.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -148,13 +163,26 @@ void take_growth_baseline(const Case &c) {
 // ---------------------------------------------------------------------------
 // Runs and rounds
 
+// Hands the C allocator's free memory back to the kernel when every run is to
+// start on fresh memory (see the top of this file).
+void release_free_memory() {
+  if (!g_settings.fresh_memory) return;
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 // One run: the untimed preparation, then the timed part; its seconds, or a
 // negative value if the case could not run.
 double run_once(const Case &c) {
-  if (c.floor) return c.floor();
+  if (c.floor) {
+    release_free_memory();
+    return c.floor();
+  }
   Rig *r = c.rig();
   if (!r) return -1.0;
   r->prepare();
+  release_free_memory();
   return r->timed_render();
 }
 
@@ -386,11 +414,12 @@ bool env_on(const char *name) {
 }
 
 bool read_settings() {
-  g_settings.rounds = positive_env("MV_BENCH_ROUNDS", 5);
+  g_settings.rounds = positive_env("MV_BENCH_ROUNDS", 6);
   g_settings.npd_cubic_rounds = positive_env("MV_BENCH_NPD_CUBIC_ROUNDS", 3);
   if (env_on("MV_BENCH_RSS")) g_settings.mode = Mode::PeakRss;
   if (env_on("MV_BENCH_GROWTH")) g_settings.mode = Mode::Growth;
   if (g_settings.mode != Mode::Timing) g_settings.rounds = g_settings.npd_cubic_rounds = 2;
+  g_settings.fresh_memory = g_settings.mode == Mode::Timing && env_on("MV_BENCH_FRESH_MEMORY");
   const char *only = std::getenv("MV_BENCH_ONLY");
   if (only && *only) {
     GError *error = nullptr;
@@ -441,6 +470,9 @@ void add_context(const std::string &babl_state) {
   benchmark::AddCustomContext("module_build_type", MORVANE_BENCH_BUILD_TYPE);
   benchmark::AddCustomContext("module_flags", MORVANE_BENCH_MODULE_FLAGS);
   benchmark::AddCustomContext("mode", mode_name(g_settings.mode));
+  benchmark::AddCustomContext("memory_before_each_run",
+                              g_settings.fresh_memory ? "fresh: free memory handed back (malloc_trim)"
+                                                      : "as the previous runs left it");
   // The context is written before the first run: whether the kernel lets
   // the peak be reset is asked here (a reset now changes nothing measured).
   if (g_settings.mode == Mode::Growth)

@@ -50,9 +50,10 @@ enum class Mode {
 
 struct Settings {
   int default_threads = 1;
-  int rounds = 5;
+  int rounds = 6;
   int npd_cubic_rounds = 3;
   Mode mode = Mode::Timing;
+  bool fresh_memory = false;  // free memory handed back before every timed run
   std::unique_ptr<GRegex, RegexUnref> only;
 };
 extern Settings g_settings;

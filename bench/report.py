@@ -7,6 +7,7 @@
 RESULTS_DIR holds render.json (morvane_bench_render: every case once per
 round, named "render_only/u8/t1/round:3"), warp-runs/*.json (more runs of
 the same process without gegl:npd, for the full warp / render only ratio),
+fresh-memory.json (one more run without gegl:npd, every run on fresh memory),
 solver.json (morvane_bench_solver, Google Benchmark repetitions), rss/*.json
 (one process per file, one case with MV_BENCH_RSS=1), growth/*.json (one
 process per file, one growth case with MV_BENCH_GROWTH=1) and loadavg (the
@@ -326,6 +327,35 @@ def render_sections(fig, threads_n, cores, ctx, warp_runs, growth):
     print()
 
 
+def fresh_memory_section(fig, threads_n, cores):
+    """The render ratios of the run in which every run's buffers were fresh
+    memory: the state no longer depends on the order of the cases."""
+    t = Targets(fig)
+    for key in configs(threads_n):
+        bound = 1.0 if key.startswith("u8/") else 1.1
+        t.add("render only / invert-linear", "render_only", "invert_linear", key, "<=", bound)
+    for sampler in ("linear", "cubic"):
+        for key in configs(threads_n):
+            t.add("render only / map-absolute, %s" % sampler, "render_only_" + sampler,
+                  "map_absolute_" + sampler, key, "<=", 0.35)
+    note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
+    for fmt in ("u8", "float"):
+        t.add_pair("render only cubic, 1 thread / %d threads" % threads_n,
+                   "render_only_cubic/%s/t1" % fmt,
+                   "render_only_cubic/%s/t%d" % (fmt, threads_n),
+                   "%s, %d cores" % (fmt, cores), ">=", 4, note, " (8 cores or more)")
+    for fmt in ("u8", "float"):
+        key = "%s/t%d" % (fmt, threads_n)
+        t.add("full warp / render only, this run", "full_warp", "render_only", key, "<=", 1.1)
+    print("== The same ratios, every run on fresh memory (one run, MV_BENCH_FRESH_MEMORY=1) ==")
+    t.print()
+    for line in markdown(["ratio", "where", "measured", "target", ""],
+                         [[r[0], r[1], r[2], r[4].replace("<=", "≤").replace(">=", "≥"),
+                           r[5].replace("NOT met", "not met")] for r in t.rows]):
+        print(line)
+    print()
+
+
 # ---------------------------------------------------------------------------
 # Peak RSS
 
@@ -579,6 +609,9 @@ def main():
                                                                    "*.json")))]
     growth, base, names = read_growth(results_dir)
     render_sections(Figures(rounds), threads_n, cores, ctx, warp_runs, growth)
+    fresh_path = os.path.join(results_dir, "fresh-memory.json")
+    if os.path.exists(fresh_path):
+        fresh_memory_section(Figures(rounds_of(load(fresh_path))[0]), threads_n, cores)
     rss_section(results_dir)
     growth_section(growth, base, names, growth_reset_state(results_dir))
     if solver_doc:

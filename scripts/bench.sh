@@ -4,7 +4,8 @@
 # benchmarks in build-bench/ (Release, MORVANE_BUILD_BENCH=ON), runs the render
 # benchmarks (every case once per round, rounds interleaved, after an untimed
 # warm-up round and the MV_DEBUG checks), more runs of them without gegl:npd
-# for the full warp / render only ratio, one process per peak-RSS sample and
+# for the full warp / render only ratio, one more with every run on fresh
+# memory (render_harness.cpp says why), one process per peak-RSS sample and
 # per sample of the resident size's growth, the solver benchmarks and the
 # GIMP dialog's drag (bench_worker.cpp), and
 # prints the tables with the ratios computed from this run beside their
@@ -13,7 +14,7 @@
 # here fails on a slow figure.
 #
 # Environment: BENCH_BUILD_DIR (build-bench), MV_BENCH_ROUNDS (timed rounds of
-# the render cases, 5), MV_BENCH_NPD_CUBIC_ROUNDS (at most this many of them
+# the render cases, 6), MV_BENCH_NPD_CUBIC_ROUNDS (at most this many of them
 # for gegl:npd cubic, 3), MV_BENCH_REPS (repetitions of the solver
 # benchmarks, 5), BENCH_WARP_RUNS (runs behind the full warp / render only
 # ratio, the first one included, 3), BENCH_RSS_RUNS (processes per peak-RSS
@@ -26,7 +27,7 @@ cd "$(dirname "$0")/.."
 build=${BENCH_BUILD_DIR:-build-bench}
 rss_runs=${BENCH_RSS_RUNS:-3}
 warp_runs=${BENCH_WARP_RUNS:-3}
-export MV_BENCH_ROUNDS=${MV_BENCH_ROUNDS:-5}
+export MV_BENCH_ROUNDS=${MV_BENCH_ROUNDS:-6}
 export MV_BENCH_NPD_CUBIC_ROUNDS=${MV_BENCH_NPD_CUBIC_ROUNDS:-3}
 export MV_BENCH_REPS=${MV_BENCH_REPS:-5}
 unset MV_DEBUG MV_BENCH_RSS MV_BENCH_GROWTH MV_BENCH_ONLY
@@ -86,6 +87,13 @@ if [ "$warp_runs" -gt 1 ]; then
   echo "after warp runs: $(cat /proc/loadavg)" >>"$results/loadavg"
   echo "   done after ${SECONDS}s"
 fi
+
+echo "== the same render cases without gegl:npd, every run on fresh memory (MV_BENCH_FRESH_MEMORY=1) =="
+clean_cache_run env MV_BENCH_FRESH_MEMORY=1 MV_BENCH_ONLY='^(?!npd_)' "$render_bin" \
+  --benchmark_out="$results/fresh-memory.json" --benchmark_out_format=json \
+  >"$results/fresh-memory.log" 2>&1 || { tail -n 20 "$results/fresh-memory.log"; exit 1; }
+echo "after fresh-memory run: $(cat /proc/loadavg)" >>"$results/loadavg"
+echo "   done after ${SECONDS}s"
 
 echo "== peak RSS: one benchmark per process, $rss_runs processes each =="
 threads_n=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["context"]["gegl_default_threads"])' "$results/render.json")
