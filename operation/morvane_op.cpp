@@ -224,18 +224,17 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
   }
 }
 
-// A threaded request of an interpolating sampler, cut along the output's
-// tiles. GEGL's filter class cuts a request into one strip per thread, of
+// A threaded request, cut along the output's tiles. GEGL's filter class cuts a request into one strip per thread, of
 // equal width: strips that cut the tiles, so that every tile is written by
 // two threads, each through a scratch copy, and the slowest strip (the most
 // costly part of the picture, or a thread held up by other work) keeps the
 // rest waiting. Here the region is cut into pieces of whole tiles of one
 // tile row, about sixteen per thread, which GEGL's threads take in turn, top
 // to bottom (narrow pieces also keep what a call holds for the triangles of
-// its band small on fine lattices). The text is read once for the whole request; every piece is a call
-// of its own (its own diagnostic lines). The nearest renderer keeps GEGL's
-// strips: while one of them builds a lattice the others fault in their whole
-// strip's output tiles, which pieces would cut short.
+// its band small on fine lattices). The text is read once for the whole
+// request; every piece is a call of its own (its own diagnostic lines).
+// Nearest over an input without a finite box keeps GEGL's strips: there the
+// default lattice extent is the region of the call (default_extent).
 struct TiledRequest {
   GeglOperation *operation;
   GeglOperationContext *context;
@@ -291,12 +290,14 @@ void render_tiled_pieces(gint, gint, gpointer data) {
   if (input) g_object_unref(input);
 }
 
-// Renders a threaded request of an interpolating sampler in tiled pieces;
-// false, having done nothing, for any other request.
+// Renders a threaded request in tiled pieces; false, having done nothing,
+// for a request on one thread, or with nearest over an input without a
+// finite box.
 bool render_tiled(GeglOperation *operation, GeglOperationContext *context,
                   const GeglRectangle *roi, gint level) {
-  if (!gegl_operation_use_threading(operation, roi) ||
-      mv::json_sampler(params_text(as_morvane(operation))) == mv::Sampler::kNearest)
+  if (!gegl_operation_use_threading(operation, roi)) return false;
+  if (mv::json_sampler(params_text(as_morvane(operation))) == mv::Sampler::kNearest &&
+      !finite_input_box(operation))
     return false;
   mv::Request req;
   try {

@@ -412,15 +412,15 @@ TEST(PinnedWarp, SameBytesWithOneAndWithEightThreads) {
   EXPECT_TRUE(single == threaded);
 }
 
-// Interpolating samplers cut a threaded request into pieces of one tile row
-// (each a call with its own header) instead of GEGL's full-height strips:
-// the same bytes as one call, on a region that starts inside a tile, and at
-// level 1, where the pieces follow the level's tiles.
-TEST(PinnedWarp, InterpolatingSamplersRenderTheSameInTilePieces) {
+// A threaded request is cut into pieces of one tile row (each a call with
+// its own header) instead of GEGL's full-height strips: the same bytes as
+// one call, on a region that starts inside a tile, and at level 1, where the
+// pieces follow the level's tiles.
+TEST(PinnedWarp, SamplersRenderTheSameInTilePieces) {
   const int w = 640, h = 480;
   BufferPtr in = make_pattern_buffer(w, h, kRgbaU8);
   ScopedMipmapRendering mip(true);
-  for (const char *sampler : {"linear", "cubic", "nohalo"})
+  for (const char *sampler : {"nearest", "linear", "cubic", "nohalo"})
     for (const double scale : {1.0, 0.5}) {
       SCOPED_TRACE(std::string(sampler) + (scale < 1.0 ? " at level 1" : ""));
       const std::string text = std::string("{\"cols\": 16, \"rows\": 12, \"pins_flat\": [320, 240, 40, -30],") +
@@ -442,6 +442,30 @@ TEST(PinnedWarp, InterpolatingSamplersRenderTheSameInTilePieces) {
       ScopedThreads threads(1);
       EXPECT_TRUE(render(in.get(), text.c_str(), region, kRgbaFloat, scale) == threaded);
     }
+}
+
+// Over an input without bounds nearest takes the region of each call as the
+// lattice's default extent, so a threaded request keeps GEGL's strips, each
+// the request's full height.
+TEST(PinnedWarp, NearestOverAnUnboundedInputKeepsGeglsStrips) {
+  NodePtr root(gegl_node_new());
+  GeglNode *board =
+      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
+  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
+                                     "{\"pins_flat\": [300, 200, 20, 10], \"tag\": \"strips\"}",
+                                     nullptr);
+  gegl_node_link(board, op);
+  const GeglRectangle rect = rect_of(640, 480);
+  ScopedThreads threads(8);
+  DiagnosticCapture diag;
+  blit_floats(op, rect);
+  const std::vector<std::string> headers = with_prefix(diag.lines(), "[morvane] ");
+  EXPECT_GT(headers.size(), 1u) << "GEGL did not split the work";
+  for (const std::string &l : headers) {
+    int pw = 0, ph = 0;
+    ASSERT_EQ(std::sscanf(l.c_str() + l.find("roi="), "roi=%dx%d", &pw, &ph), 2) << l;
+    EXPECT_EQ(ph, rect.height) << "not a strip of GEGL's: " << l;
+  }
 }
 
 // ---------------------------------------------------------------------------
