@@ -80,6 +80,17 @@ const float *pixel_at(const std::vector<float> &img, int w, int x, int y) {
 
 GeglRectangle rect_of(int w, int h) { return GeglRectangle{0, 0, w, h}; }
 
+// gegl:checkerboard, an input without bounds, into custom:morvane with text.
+struct UnboundedGraph {
+  NodePtr root{gegl_node_new()};
+  GeglNode *board = nullptr, *op = nullptr;
+  explicit UnboundedGraph(const char *text) {
+    board = gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
+    op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json", text, nullptr);
+    gegl_node_link(board, op);
+  }
+};
+
 // The one "[mv-op] " line of a build: its vert_src, nverts, cols and rows.
 struct BuildLine {
   int vert_src = -1, nverts = -1, cols = -1, rows = -1;
@@ -448,17 +459,11 @@ TEST(PinnedWarp, SamplersRenderTheSameInTilePieces) {
 // lattice's default extent, so a threaded request keeps GEGL's strips, each
 // the request's full height.
 TEST(PinnedWarp, NearestOverAnUnboundedInputKeepsGeglsStrips) {
-  NodePtr root(gegl_node_new());
-  GeglNode *board =
-      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
-  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
-                                     "{\"pins_flat\": [300, 200, 20, 10], \"tag\": \"strips\"}",
-                                     nullptr);
-  gegl_node_link(board, op);
+  const UnboundedGraph g("{\"pins_flat\": [300, 200, 20, 10], \"tag\": \"strips\"}");
   const GeglRectangle rect = rect_of(640, 480);
   ScopedThreads threads(8);
   DiagnosticCapture diag;
-  blit_floats(op, rect);
+  blit_floats(g.op, rect);
   const std::vector<std::string> headers = with_prefix(diag.lines(), "[morvane] ");
   EXPECT_GT(headers.size(), 1u) << "GEGL did not split the work";
   for (const std::string &l : headers) {
@@ -1026,19 +1031,13 @@ TEST(LatticeRectangle, UndeformedLatticeShowsTheInputInsideOnly) {
 }
 
 TEST(LatticeRectangle, UnboundedInputLatticeStartsAtTheOrigin) {
-  NodePtr root(gegl_node_new());
-  GeglNode *board =
-      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
-  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
-                                     "{\"orig_x\": 30, \"orig_y\": 20, \"tag\": \"unbounded\"}",
-                                     nullptr);
-  gegl_node_link(board, op);
+  const UnboundedGraph g("{\"orig_x\": 30, \"orig_y\": 20, \"tag\": \"unbounded\"}");
   const GeglRectangle rect = rect_of(200, 100);
-  std::vector<float> want = blit_floats(board, rect);
+  std::vector<float> want = blit_floats(g.board, rect);
   for (int y = 0; y < rect.height; ++y)
     for (int x = 0; x < rect.width; ++x)
       if (x < 30 || y < 20) std::fill_n(&want[(std::size_t(y) * rect.width + x) * 4], 4, 0.0f);
-  EXPECT_TRUE(same_pixels(blit_floats(op, rect), want, rect.width));
+  EXPECT_TRUE(same_pixels(blit_floats(g.op, rect), want, rect.width));
 }
 
 // The solver of the module, called the way a host calls it.
@@ -1353,15 +1352,10 @@ TEST(RegionRequirements, InputChangeInvalidatesTheWholeOutput) {
 // A pattern generator has no bounds; the request and the lattice rectangle
 // are what the operation can be given, and the lattice spans the request.
 TEST(RegionRequirements, UnboundedInputRendersTheRequest) {
-  NodePtr root(gegl_node_new());
-  GeglNode *board =
-      gegl_node_new_child(root.get(), "operation", "gegl:checkerboard", "x", 7, "y", 5, nullptr);
-  GeglNode *op = gegl_node_new_child(root.get(), "operation", "custom:morvane", "params-json",
-                                     "{\"tag\": \"unbounded\"}", nullptr);
-  gegl_node_link(board, op);
+  const UnboundedGraph g("{\"tag\": \"unbounded\"}");
   const GeglRectangle rect = rect_of(200, 100);
-  const std::vector<float> got = blit_floats(op, rect);
-  EXPECT_TRUE(same_pixels(got, blit_floats(board, rect), rect.width));
+  const std::vector<float> got = blit_floats(g.op, rect);
+  EXPECT_TRUE(same_pixels(got, blit_floats(g.board, rect), rect.width));
 }
 
 // ---------------------------------------------------------------------------
