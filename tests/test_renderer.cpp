@@ -509,18 +509,25 @@ TEST(OutputTiles, PopulatingLeavesEveryByteAsItWas) {
   }
 }
 
+// Fresh anonymous memory: no page of it is resident until written.
+struct Unmap {
+  std::size_t bytes;
+  void operator()(void *p) const { munmap(p, bytes); }
+};
+using Mapping = std::unique_ptr<void, Unmap>;
+Mapping fresh_mapping(std::size_t bytes) {
+  void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return Mapping(p == MAP_FAILED ? nullptr : p, Unmap{bytes});
+}
+
 // Populating makes every page of the range resident, also where some of its
 // pages already are: a range is passed over only when all of them are.
 TEST(OutputTiles, PopulatingMakesEveryPageResident) {
   const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
   constexpr std::size_t kPages = 100;  // more than one residency query holds
-  struct Unmap {
-    std::size_t bytes;
-    void operator()(void *p) const { munmap(p, bytes); }
-  };
-  void *mapped = mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(mapped, MAP_FAILED);
-  std::unique_ptr<void, Unmap> mapping(mapped, Unmap{kPages * page});
+  const Mapping mapping = fresh_mapping(kPages * page);
+  void *mapped = mapping.get();
+  ASSERT_NE(mapped, nullptr);
   unsigned char *data = static_cast<unsigned char *>(mapped);
   const auto resident = [&] {
     std::vector<unsigned char> vec(kPages);
@@ -536,6 +543,26 @@ TEST(OutputTiles, PopulatingMakesEveryPageResident) {
   mv::populate_pages(data, kPages * page);
   EXPECT_EQ(resident(), kPages);
   for (std::size_t at : {std::size_t(0), 64 * page + 5, kPages * page - 1}) EXPECT_EQ(data[at], 7);
+}
+
+// A piece of a tile that the region cuts has the tile rows it covers
+// populated, and no others: rows 32-47 of a 128 x 64 tile of float pixels
+// (2 KB rows) are its bytes 64 KB to 96 KB.
+TEST(OutputTiles, APieceHasItsOwnTileRowsPopulated) {
+  const std::size_t page = 4096;
+  ASSERT_EQ(std::size_t(sysconf(_SC_PAGESIZE)), page);
+  const mv::TileGrid grid{128, 64, 0, 0};
+  const std::size_t bytes = 128 * 64 * 16, pages = bytes / page;
+  const Mapping mapping = fresh_mapping(bytes);
+  void *mapped = mapping.get();
+  ASSERT_NE(mapped, nullptr);
+  // The tile at (256, 128); the piece starts 32 rows down and ends 16 rows
+  // before its bottom, and its columns do not matter.
+  mv::populate_piece_rows(grid, GeglRectangle{300, 160, 40, 16}, mapped, 16);
+  std::vector<unsigned char> vec(pages);
+  ASSERT_EQ(mincore(mapped, bytes, vec.data()), 0);
+  for (std::size_t k = 0; k < pages; ++k)
+    EXPECT_EQ(vec[k] & 1, k >= 16 && k < 24 ? 1 : 0) << "page " << k;
 }
 
 }  // namespace

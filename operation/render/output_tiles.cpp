@@ -78,6 +78,14 @@ void populate_pages(unsigned char *data, std::size_t bytes) {
   touch_pages(data, bytes);
 }
 
+void populate_piece_rows(const TileGrid &grid, const GeglRectangle &piece, void *tile,
+                         std::size_t bpp) {
+  const GeglRectangle whole = tile_rect(grid, piece.x, piece.y);
+  const std::size_t row = std::size_t(grid.width) * bpp;
+  populate_pages(static_cast<unsigned char *>(tile) + std::size_t(piece.y - whole.y) * row,
+                 std::size_t(piece.height) * row);
+}
+
 bool populates_tiles(GeglBuffer *output, std::size_t bpp) {
   constexpr std::size_t kMinBytes = 64 * 1024;
   const TileGrid grid = tile_grid(output);

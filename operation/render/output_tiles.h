@@ -121,6 +121,11 @@ class TileRowLists {
 // instead of a page at a time under the render's scattered writes.
 void populate_pages(unsigned char *data, std::size_t bytes);
 
+// Populates the tile rows that piece covers, in the tile whose memory starts
+// at tile (the piece is copied into them row by row).
+void populate_piece_rows(const TileGrid &grid, const GeglRectangle &piece, void *tile,
+                         std::size_t bpp);
+
 // Whether a renderer should populate each tile's pages before drawing it:
 // where tiles are large (float pixels) and GEGL renders on one thread. One
 // call per tile costs far less than a fault per page, whether the drawing
@@ -140,8 +145,9 @@ void touch_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
 
 // Calls render(piece, data, stride) for every piece of roi, tile rows top to
 // bottom; data holds the piece's pixels in format, stride bytes per row.
-// scratch must hold a whole tile of bpp-byte pixels. With populate, a whole
-// tile's pages are populated before it is drawn (populate_pages).
+// scratch must hold a whole tile of bpp-byte pixels. With populate, a tile's
+// pages are populated before it is drawn (populate_pages), or those of the
+// rows a piece of it covers.
 template <class Render>
 void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
                         const Babl *format, std::size_t bpp, unsigned char *scratch,
@@ -166,6 +172,7 @@ void write_output_tiles(GeglBuffer *output, const GeglRectangle &roi, int level,
     }
     if (!gegl_rectangle_equal(&staged, &piece)) {
       staged = piece;
+      if (populate) populate_piece_rows(grid, piece, tile_key, bpp);
       render(piece, scratch, std::size_t(piece.width) * bpp);
     }
     const std::size_t offset =
