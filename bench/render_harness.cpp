@@ -12,9 +12,9 @@
 // that order, so round 1 runs every case once, then round 2, and so on. Two
 // neighbouring cases marked to alternate swap places in the even rounds. The
 // one of the two that runs first can find memory in another state than the
-// other (the first of render only and full warp on 15 threads float took
-// 11-13 ms, the second 18-20, whichever case it was), so the rounds are
-// even by default: each of the two runs first in half of them.
+// other (the first of render only and full warp on 15 threads float mostly
+// took 11-13 ms, the second 18-20, whichever case it was), so the rounds
+// are even by default: each of the two runs first in half of them.
 // Before the first round an untimed warm-up round runs every case once, and
 // a check round with MV_DEBUG counts the module's "[morvane] " lines (one
 // per call of the process function) and "[mv-op] " lines (one per lattice
