@@ -18,9 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -244,6 +247,9 @@ struct TiledRequest {
   GeglBuffer *output;
   std::vector<GeglRectangle> pieces;  // level-0 pixels
   std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  std::size_t finished = 0;  // pieces rendered (or given up)
 };
 
 // The pieces of roi_level0 in the output's tile grid at level, in level-0
@@ -276,6 +282,21 @@ std::vector<GeglRectangle> tile_pieces(GeglBuffer *output, const GeglRectangle &
   return pieces;
 }
 
+// GEGL delivers progress only from the main thread, which emits it as it
+// renders pieces of its own. Once no piece is left to take it goes on
+// emitting what the other threads finish, until the last one is done.
+void follow_progress(TiledRequest &t) {
+  mv::RequestProgress *progress = as_morvane(t.operation)->progress.load();
+  if (!progress || !gegl_is_main_thread()) return;
+  std::unique_lock<std::mutex> lock(t.mutex);
+  while (t.finished < t.pieces.size()) {
+    t.all_done.wait_for(lock, std::chrono::milliseconds(1));
+    lock.unlock();
+    progress->add(0);
+    lock.lock();
+  }
+}
+
 void render_tiled_pieces(gint, gint, gpointer data) {
   TiledRequest &t = *static_cast<TiledRequest *>(data);
   // Each thread reads the input through a buffer of its own, as GEGL's
@@ -286,8 +307,11 @@ void render_tiled_pieces(gint, gint, gpointer data) {
       render_region(t.operation, *t.req, input, t.output, t.pieces[i], t.level);
     } catch (...) {
     }
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (++t.finished == t.pieces.size()) t.all_done.notify_all();
   }
   if (input) g_object_unref(input);
+  follow_progress(t);
 }
 
 // Renders a threaded request in tiled pieces; false, having done nothing,
@@ -314,7 +338,7 @@ bool render_tiled(GeglOperation *operation, GeglOperationContext *context,
   GeglBuffer *input = GEGL_BUFFER(gegl_operation_context_dup_object(context, "input"));
   GeglBuffer *output =
       gegl_operation_context_get_output_maybe_in_place(operation, context, input, roi);
-  TiledRequest t{operation, context, roi, level, &req, output, {}, {0}};
+  TiledRequest t{operation, context, roi, level, &req, output, {}, {0}, {}, {}, 0};
   t.pieces = tile_pieces(output, *roi, level, threads);
   if (t.pieces.empty()) t.pieces.push_back(*roi);
   gegl_parallel_distribute(gint(std::min(std::size_t(threads), t.pieces.size())),

@@ -44,11 +44,15 @@ TEST(Progress, OneThreadReportsTheWholeRequest) {
   expect_a_progress_bar(reported(input.get(), kWarp, {0, 0, 1200, 1000}));
 }
 
+// The threads take the request's pieces in turn; the calling thread emits
+// as its own pieces finish and then as the others' do, so the bar advances
+// however many pieces it gets (a render long enough to outlast a busy
+// machine's scheduling).
 TEST(Progress, ThreadsReportThroughTheCallingThread) {
   mvtest::ScopedThreads threads(6);
-  mvtest::BufferPtr input = mvtest::make_pattern_buffer(1200, 1000, mvtest::kRgbaU8);
+  mvtest::BufferPtr input = mvtest::make_pattern_buffer(3000, 2000, mvtest::kRgbaU8);
   expect_a_progress_bar(reported(input.get(), "{\"pins_flat\": [300, 300, 40.5, -20.25]}",
-                                 {0, 0, 1200, 1000}));
+                                 {0, 0, 3000, 2000}));
 }
 
 TEST(Progress, SmallRequestsReportNothing) {

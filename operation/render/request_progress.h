@@ -3,10 +3,11 @@
 //
 // GEGL delivers a node's "progress" signal only when it is emitted on the
 // thread that called gegl_init; from its worker threads the call is dropped.
-// When GEGL splits a request into strips for its threads, the thread that
-// asked for the request renders one strip itself. So every strip adds its
-// finished pixels to one counter of the request, and the strip on the main
-// thread emits the request's total as it advances; the request ends with 1.
+// When a request is split into strips or pieces for GEGL's threads, the
+// thread that asked for the request renders some of them itself. So every
+// strip or piece adds its finished pixels to one counter of the request, and
+// the main thread emits the request's total as it advances (add(0) emits
+// what others added); the request ends with 1.
 // Requests below kProgressMinPixels report nothing.
 #ifndef MV_REQUEST_PROGRESS_H
 #define MV_REQUEST_PROGRESS_H
