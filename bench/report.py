@@ -220,11 +220,31 @@ class Targets:
         print()
 
 
-def large_targets(t, threads_n, warp_runs):
-    n = "t%d" % threads_n
+def invert_linear_targets(t, threads_n):
     for key in configs(threads_n):
         bound = 1.0 if key.startswith("u8/") else 1.1
         t.add("render only / invert-linear", "render_only", "invert_linear", key, "<=", bound)
+
+
+def smooth_sampler_targets(t, threads_n):
+    for sampler in ("linear", "cubic"):
+        for key in configs(threads_n):
+            t.add("render only / map-absolute, %s" % sampler, "render_only_" + sampler,
+                  "map_absolute_" + sampler, key, "<=", 0.35)
+
+
+def cubic_scaling_targets(t, threads_n, cores):
+    note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
+    for fmt in ("u8", "float"):
+        t.add_pair("render only cubic, 1 thread / %d threads" % threads_n,
+                   "render_only_cubic/%s/t1" % fmt,
+                   "render_only_cubic/%s/t%d" % (fmt, threads_n),
+                   "%s, %d cores" % (fmt, cores), ">=", 4, note, " (8 cores or more)")
+
+
+def large_targets(t, threads_n, warp_runs):
+    n = "t%d" % threads_n
+    invert_linear_targets(t, threads_n)
     for key in configs(threads_n):
         if key.startswith("u8/"):
             bound = 0.3 if key == "u8/t1" else 0.5
@@ -245,18 +265,10 @@ def large_targets(t, threads_n, warp_runs):
 
 
 def small_targets(t, threads_n, cores):
-    for sampler in ("linear", "cubic"):
-        for key in configs(threads_n):
-            t.add("render only / map-absolute, %s" % sampler, "render_only_" + sampler,
-                  "map_absolute_" + sampler, key, "<=", 0.35)
+    smooth_sampler_targets(t, threads_n)
     t.add("npd cubic / full warp cubic", "npd_cubic", "full_warp_cubic",
           "float/t%d" % threads_n, ">=", 100)
-    note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
-    for fmt in ("u8", "float"):
-        t.add_pair("render only cubic, 1 thread / %d threads" % threads_n,
-                   "render_only_cubic/%s/t1" % fmt,
-                   "render_only_cubic/%s/t%d" % (fmt, threads_n),
-                   "%s, %d cores" % (fmt, cores), ">=", 4, note, " (8 cores or more)")
+    cubic_scaling_targets(t, threads_n, cores)
 
 
 def growth_targets(t, growth):
@@ -331,19 +343,9 @@ def fresh_memory_section(fig, threads_n, cores):
     """The render ratios of the run in which every run's buffers were fresh
     memory: the state no longer depends on the order of the cases."""
     t = Targets(fig)
-    for key in configs(threads_n):
-        bound = 1.0 if key.startswith("u8/") else 1.1
-        t.add("render only / invert-linear", "render_only", "invert_linear", key, "<=", bound)
-    for sampler in ("linear", "cubic"):
-        for key in configs(threads_n):
-            t.add("render only / map-absolute, %s" % sampler, "render_only_" + sampler,
-                  "map_absolute_" + sampler, key, "<=", 0.35)
-    note = "" if cores >= 8 else "n/a: %d cores (< 8)" % cores
-    for fmt in ("u8", "float"):
-        t.add_pair("render only cubic, 1 thread / %d threads" % threads_n,
-                   "render_only_cubic/%s/t1" % fmt,
-                   "render_only_cubic/%s/t%d" % (fmt, threads_n),
-                   "%s, %d cores" % (fmt, cores), ">=", 4, note, " (8 cores or more)")
+    invert_linear_targets(t, threads_n)
+    smooth_sampler_targets(t, threads_n)
+    cubic_scaling_targets(t, threads_n, cores)
     for fmt in ("u8", "float"):
         key = "%s/t%d" % (fmt, threads_n)
         t.add("full warp / render only, this run", "full_warp", "render_only", key, "<=", 1.1)

@@ -227,11 +227,11 @@ gboolean morvane_process_guarded(GeglOperation *operation, GeglBuffer *input,
   }
 }
 
-// A threaded request, cut along the output's tiles. GEGL's filter class cuts a request into one strip per thread, of
-// equal width: strips that cut the tiles, so that every tile is written by
-// two threads, each through a scratch copy, and the slowest strip (the most
-// costly part of the picture, or a thread held up by other work) keeps the
-// rest waiting. Here the region is cut into pieces of whole tiles of one
+// A threaded request, cut along the output's tiles. GEGL's filter class cuts
+// a request into one strip per thread, of equal width: strips that cut the
+// tiles, so that every tile is written by two threads, each through a
+// scratch copy, and the slowest strip (the most costly part of the picture,
+// or a thread held up by other work) keeps the rest waiting. Here the region is cut into pieces of whole tiles of one
 // tile row, about sixteen per thread, which GEGL's threads take in turn, top
 // to bottom (narrow pieces also keep what a call holds for the triangles of
 // its band small on fine lattices). The text is read once for the whole
