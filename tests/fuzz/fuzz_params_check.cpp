@@ -9,6 +9,10 @@
 // only, each integer reads as its value, each array is read whole and value
 // for value, and the strings read as they decode. That oracle is stated
 // here from the document alone, independently of the check's own reading.
+// A number's value is its literal read by strtod rules: RapidJSON's full
+// precision reading gives garbage for literals beyond double's range (a
+// tiny negative number for 3333...21e300), so the literals come from a
+// second reading of the document that keeps numbers as their text.
 #include "fuzz_input.h"
 #include "request/params_check.h"
 #include "request/params_scan.h"
@@ -42,9 +46,15 @@ bool is_blank(const char *text) {
   return text[std::strspn(text, " \t\n\r")] == '\0';
 }
 
-void check_integer(const char *text, const Value &n, const char *key) {
-  MVFUZZ_CHECK(n.IsNumber());
-  const double meant = n.GetDouble();
+// The value of a number's literal (literal: the same member read with
+// numbers kept as text).
+double number_value(const Value &n, const Value &literal) {
+  MVFUZZ_CHECK(n.IsNumber() && literal.IsString());
+  return g_ascii_strtod(literal.GetString(), nullptr);
+}
+
+void check_integer(const char *text, const Value &n, const Value &literal, const char *key) {
+  const double meant = number_value(n, literal);
   MVFUZZ_CHECK(meant == std::floor(meant) && std::fabs(meant) <= 2147483647.0);
   MVFUZZ_CHECK(double(mv::json_int(text, key, 0)) == meant);
   if (!std::strcmp(key, "cols") || !std::strcmp(key, "rows"))
@@ -60,16 +70,15 @@ int32_t capacity_of(const char *key, const mv::ScalarParams &p) {
 }
 
 // The array read whole, value for value; returns its length.
-int32_t check_array(const char *text, const Value &n, const char *key, int32_t cap,
-                    std::vector<float> &read) {
-  MVFUZZ_CHECK(n.IsArray());
+int32_t check_array(const char *text, const Value &n, const Value &literals, const char *key,
+                    int32_t cap, std::vector<float> &read) {
+  MVFUZZ_CHECK(n.IsArray() && literals.IsArray() && literals.Size() == n.Size());
   const rapidjson::SizeType len = n.Size();
   MVFUZZ_CHECK(len <= rapidjson::SizeType(cap));
   read.assign(std::size_t(cap), 0.0f);
   MVFUZZ_CHECK(mv::json_floats(text, key, read.data(), cap) == int32_t(len));
   for (rapidjson::SizeType i = 0; i < len; ++i) {
-    MVFUZZ_CHECK(n[i].IsNumber());
-    MVFUZZ_CHECK(float(n[i].GetDouble()) == read[i]);
+    MVFUZZ_CHECK(float(number_value(n[i], literals[i])) == read[i]);
   }
   return int32_t(len);
 }
@@ -124,10 +133,12 @@ void check_good_text(const char *text) {
   // A byte order mark is no JSON, but readers may pass over it (the check
   // does); the document reader does not.
   const char *json = std::strncmp(text, "\xEF\xBB\xBF", 3) == 0 ? text + 3 : text;
-  rapidjson::Document doc;
+  rapidjson::Document doc, literal_doc;
   doc.Parse<rapidjson::kParseFullPrecisionFlag | rapidjson::kParseValidateEncodingFlag>(json);
   MVFUZZ_CHECK(!doc.HasParseError() && doc.IsObject());
-  const Value &root = doc;
+  literal_doc.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseValidateEncodingFlag>(json);
+  MVFUZZ_CHECK(!literal_doc.HasParseError() && literal_doc.IsObject());
+  const Value &root = doc, &literals = literal_doc;
   const char *const integers[] = {"cols", "rows", "pin_edge", "rotate_on", "point_pins", "fold_free",
                                   "orig_x", "orig_y", "orig_width", "orig_height"};
   const char *const arrays[] = {"pins_flat", "pin_rot", "pin_scale", "mask_flat", "verts_flat"};
@@ -135,7 +146,7 @@ void check_good_text(const char *text) {
   for (const char *k : integers) {
     const Value *n = member(root, k);
     if (!n) MVFUZZ_CHECK(!mv::find_key(text, k));
-    if (n) check_integer(text, *n, k);
+    if (n) check_integer(text, *n, *member(literals, k), k);
     known += n != nullptr;
   }
   const mv::ScalarParams p = mv::scan_scalars(text, 0, 0);
@@ -147,7 +158,7 @@ void check_good_text(const char *text) {
     }
     ++known;
     std::vector<float> v;
-    const int32_t len = check_array(text, *n, k, capacity_of(k, p), v);
+    const int32_t len = check_array(text, *n, *member(literals, k), k, capacity_of(k, p), v);
     check_uses(text, p, k, len, v);
   }
   for (const char *k : {"verts_token", "sampler"}) {
